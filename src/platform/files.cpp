@@ -1,0 +1,123 @@
+// System calls behind the file layer. EINTR is the only errno that is retried; every other
+// failure leaves through one of the tables below, so a name never depends on the call site.
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korvane {
+
+void Fd::reset() noexcept {
+  if (fd_ >= 0) (void)::close(fd_);  // nothing useful can be done about a failed close
+  fd_ = -1;
+}
+
+Error writeError(int errno_value) noexcept {
+  switch (errno_value) {
+    case EPERM: return Error::AccessDenied;
+    case EIO: return Error::InputOutput;
+    case EBADF: return Error::NotOpenForWriting;
+    case EAGAIN: return Error::WouldBlock;
+    case EBUSY: return Error::DeviceBusy;
+    case EINVAL: return Error::InvalidArgument;
+    case EFBIG: return Error::FileTooBig;
+    case ENOSPC: return Error::NoSpaceLeft;
+    case EPIPE: return Error::BrokenPipe;
+    case ECONNRESET: return Error::ConnectionResetByPeer;
+    case EDQUOT: return Error::DiskQuota;
+    default: return Error::Unexpected;
+  }
+}
+
+Error readError(int errno_value) noexcept {
+  switch (errno_value) {
+    case EIO: return Error::InputOutput;
+    case EBADF: return Error::NotOpenForReading;
+    case EAGAIN: return Error::WouldBlock;
+    case ENOMEM:
+    case ENOBUFS: return Error::SystemResources;
+    case EISDIR: return Error::IsDir;
+    case ECONNRESET: return Error::ConnectionResetByPeer;
+    case ENOTCONN: return Error::SocketNotConnected;
+    case ETIMEDOUT: return Error::ConnectionTimedOut;
+    default: return Error::Unexpected;
+  }
+}
+
+Error seekError(int errno_value) noexcept {
+  switch (errno_value) {
+    case ENXIO:
+    case EINVAL:
+    case ESPIPE:
+    case EOVERFLOW: return Error::Unseekable;
+    default: return Error::Unexpected;
+  }
+}
+
+Error openError(int errno_value) noexcept {
+  switch (errno_value) {
+    case EACCES:
+    case EPERM: return Error::AccessDenied;
+    case ENOENT: return Error::FileNotFound;
+    case ENOTDIR: return Error::NotDir;
+    case ELOOP: return Error::SymLinkLoop;
+    case ENAMETOOLONG: return Error::NameTooLong;
+    case EEXIST: return Error::PathAlreadyExists;
+    case EISDIR: return Error::IsDir;
+    case EMFILE: return Error::ProcessFdQuotaExceeded;
+    case ENFILE: return Error::SystemFdQuotaExceeded;
+    case ENOMEM: return Error::SystemResources;
+    case ENOSPC: return Error::NoSpaceLeft;
+    case EDQUOT: return Error::DiskQuota;
+    case EROFS: return Error::ReadOnlyFileSystem;
+    case EFBIG:
+    case EOVERFLOW: return Error::FileTooBig;
+    case EBUSY: return Error::DeviceBusy;
+    case EAGAIN: return Error::WouldBlock;
+    default: return Error::Unexpected;
+  }
+}
+
+Result<void> writeAll(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(writeError(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> readSome(int fd, std::span<char> into) noexcept {
+  for (;;) {
+    const ssize_t n = ::read(fd, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(readError(errno));
+  }
+}
+
+namespace {
+Result<off_t> seek(int fd, off_t offset, int whence) noexcept {
+  const off_t at = ::lseek(fd, offset, whence);
+  if (at < 0) return fail(seekError(errno));
+  return at;
+}
+}  // namespace
+
+Result<off_t> seekTo(int fd, off_t offset) noexcept { return seek(fd, offset, SEEK_SET); }
+Result<off_t> seekBy(int fd, off_t delta) noexcept { return seek(fd, delta, SEEK_CUR); }
+Result<off_t> seekToEnd(int fd) noexcept { return seek(fd, 0, SEEK_END); }
+
+Result<Fd> openFile(const char* path, int flags, mode_t mode) noexcept {
+  for (;;) {
+    const int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return fail(openError(errno));
+  }
+}
+
+}  // namespace korvane

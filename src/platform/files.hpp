@@ -1,0 +1,62 @@
+// The few file-system calls the engine makes, each with its errno table in one place.
+// Reads, writes and seeks retry EINTR, continue short transfers and map every failure to
+// its name; a descriptor is owned by an `Fd`, which closes it (ignoring errors) when it goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "platform/error.hpp"
+
+namespace korvane {
+
+// Owns one file descriptor; -1 is "none".
+class Fd {
+ public:
+  Fd() noexcept = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
+  void reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// errno tables, one per direction.
+[[nodiscard]] Error writeError(int errno_value) noexcept;
+[[nodiscard]] Error readError(int errno_value) noexcept;
+[[nodiscard]] Error seekError(int errno_value) noexcept;
+[[nodiscard]] Error openError(int errno_value) noexcept;
+
+// Writes all of `bytes` at the current position.
+[[nodiscard]] Result<void> writeAll(int fd, std::string_view bytes) noexcept;
+
+// One read of at most `into.size()` bytes at the current position; 0 is the end of the file.
+[[nodiscard]] Result<std::size_t> readSome(int fd, std::span<char> into) noexcept;
+
+// Moves the position; gives the new offset.
+[[nodiscard]] Result<off_t> seekTo(int fd, off_t offset) noexcept;
+[[nodiscard]] Result<off_t> seekBy(int fd, off_t delta) noexcept;
+[[nodiscard]] Result<off_t> seekToEnd(int fd) noexcept;
+
+// open(2) relative to the working directory, O_CLOEXEC added.
+[[nodiscard]] Result<Fd> openFile(const char* path, int flags, mode_t mode = 0) noexcept;
+
+}  // namespace korvane

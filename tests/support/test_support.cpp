@@ -1,0 +1,204 @@
+// Fixtures behind test_support.hpp. Children are started with fork/exec so that stdout can be
+// anything a user might give the engine: a pipe, /dev/full, a pipe with no reader.
+#include "support/test_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+
+#include "dtypes.hpp"
+#include "platform/output.hpp"
+
+namespace korvane::testing {
+
+void* FailingResource::do_allocate(std::size_t bytes, std::size_t align) {
+  ++allocations_;
+  if (fail_at_ != 0 && (allocations_ == fail_at_ || (keep_failing_ && allocations_ > fail_at_))) {
+    ++failures_;
+    throw std::bad_alloc();
+  }
+  ++outstanding_;
+  return std::pmr::new_delete_resource()->allocate(bytes, align);
+}
+
+void FailingResource::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
+  --outstanding_;
+  std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+}
+
+namespace {
+std::string readAllFrom(int fd) {
+  std::string text;
+  char chunk[4096];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+}  // namespace
+
+CaptureOutput::CaptureOutput()
+    : out_fd_(::memfd_create("korvane-out", 0)),
+      err_fd_(::memfd_create("korvane-err", 0)),
+      saved_out_(std_out.fd),
+      saved_err_(std_err.fd) {
+  if (out_fd_ < 0 || err_fd_ < 0) throw std::runtime_error("memfd_create failed");
+  std_out.fd = out_fd_;
+  std_err.fd = err_fd_;
+}
+
+CaptureOutput::~CaptureOutput() {
+  std_out.fd = saved_out_;
+  std_err.fd = saved_err_;
+  ::close(out_fd_);
+  ::close(err_fd_);
+}
+
+std::string CaptureOutput::out() const { return readAllFrom(out_fd_); }
+std::string CaptureOutput::err() const { return readAllFrom(err_fd_); }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void prepareTree(const std::filesystem::path& root) {
+  for (std::size_t i = 0; i < struct_name_list.size(); ++i) {
+    for (std::string_view member : struct_member_list[i]) {
+      const auto dir = root / "Korvane" / "DATA" / struct_name_list[i] / member;
+      std::filesystem::create_directories(dir);
+      writeFile(dir / "main.korvanedata", "");
+    }
+  }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::map<std::string, std::string> snapshotTree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_symlink() && entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), root).string()] = readFile(entry.path());
+    }
+  }
+  return files;
+}
+
+std::string korvaneBinary() {
+  if (const char* override_path = std::getenv("KORVANE_BINARY")) return override_path;
+  return KORVANE_BINARY;
+}
+
+RunResult runKorvane(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argv_strings = options.prefix;
+  argv_strings.push_back(korvaneBinary());
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (options.stdout_path) {
+      const int fd = ::open(options.stdout_path->c_str(), O_WRONLY);
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, 1);
+    } else if (options.stdout_closed_pipe) {
+      int dead[2];
+      if (::pipe(dead) != 0) ::_exit(126);
+      ::close(dead[0]);
+      ::dup2(dead[1], 1);
+    } else {
+      ::dup2(out_pipe[1], 1);
+    }
+    ::dup2(err_pipe[1], 2);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    if (options.fsize_limit) {
+      const rlimit limit{*options.fsize_limit, *options.fsize_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  char chunk[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(chunk, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+}  // namespace korvane::testing
