@@ -3,6 +3,8 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +119,31 @@ Result<Fd> openFile(const char* path, int flags, mode_t mode) noexcept {
     const int fd = ::open(path, flags | O_CLOEXEC, mode);
     if (fd >= 0) return Fd(fd);
     if (errno != EINTR) return fail(openError(errno));
+  }
+}
+
+Result<std::size_t> readDirEntries(int dir_fd, std::span<char> into) noexcept {
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir_fd, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == ENOENT) return 0;  // the directory went away: what was listed stands
+    if (errno != EINTR) return fail(readError(errno));
+  }
+}
+
+Result<struct stat> statAt(int dir_fd, const char* name) noexcept {
+  struct stat st {};
+  for (;;) {
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
+    if (errno != EINTR) return fail(openError(errno));
+  }
+}
+
+Result<bool> lockExclusive(int fd) noexcept {
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) return true;
+    if (errno == ENOLCK || errno == EOPNOTSUPP) return false;
+    if (errno != EINTR) return fail(Error::Unexpected);
   }
 }
 

@@ -3,6 +3,7 @@
 // its name; a descriptor is owned by an `Fd`, which closes it (ignoring errors) when it goes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -58,5 +59,19 @@ class Fd {
 
 // open(2) relative to the working directory, O_CLOEXEC added.
 [[nodiscard]] Result<Fd> openFile(const char* path, int flags, mode_t mode = 0) noexcept;
+
+// ---- Directories -----------------------------------------------------------------------
+
+// One getdents64 of as many raw linux_dirent64 records as fit `into`; 0 is the end of the
+// listing, and so is a directory removed while it is listed. Failures via readError.
+[[nodiscard]] Result<std::size_t> readDirEntries(int dir_fd, std::span<char> into) noexcept;
+
+// fstatat of `name` inside `dir_fd`, not following a final symbolic link. A name lookup fails
+// as an open of it would, so failures go through openError.
+[[nodiscard]] Result<struct stat> statAt(int dir_fd, const char* name) noexcept;
+
+// flock(LOCK_EX), waiting for it. Gives false when the file system offers no such lock
+// (ENOLCK, EOPNOTSUPP) and the caller goes on unlocked; any other failure is Unexpected.
+[[nodiscard]] Result<bool> lockExclusive(int fd) noexcept;
 
 }  // namespace korvane
