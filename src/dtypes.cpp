@@ -11,8 +11,7 @@
 
 namespace korvane {
 
-std::span<const std::string_view> structName2structMembers(
-    std::string_view struct_name) noexcept {
+std::span<const std::string_view> structName2structMembers(std::string_view struct_name) noexcept {
   for (std::size_t i = 0; i < struct_name_list.size(); ++i) {
     if (struct_name == struct_name_list[i]) return struct_member_list[i];
   }

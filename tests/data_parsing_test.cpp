@@ -81,11 +81,7 @@ TEST(ParseInt, GivesZeroForAnythingThatIsNoDecimal) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"42", 42},
-      {"-7", -7},
-      {"abc", 0},
-      {"", 0},
-      {twenty_digits, 0},
+      {"42", 42}, {"-7", -7}, {"abc", 0}, {"", 0}, {twenty_digits, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parsers::parseInt(c.input), c.expected) << c.input;
@@ -98,14 +94,8 @@ TEST(ParseArrayInt, SplitsAtEverySpaceKeepingEmptyItems) {
     std::vector<std::int64_t> expected;
   };
   const Case cases[] = {
-      {"10 20 30", {10, 20, 30}},
-      {"5", {5}},
-      {"", {0}},
-      {"'a' 7", {0, 7}},
-      {"1.5 2", {0, 2}},
-      {"1  2", {1, 0, 2}},
-      {" 1", {0, 1}},
-      {"1 ", {1, 0}},
+      {"10 20 30", {10, 20, 30}}, {"5", {5}},          {"", {0}},      {"'a' 7", {0, 7}},
+      {"1.5 2", {0, 2}},          {"1  2", {1, 0, 2}}, {" 1", {0, 1}}, {"1 ", {1, 0}},
   };
   for (const Case& c : cases) {
     FailingResource allocator;

@@ -1,12 +1,13 @@
 // The schema lookup and the building of entities from member maps: the User record's values,
 // the errors in the order they are decided, no identifier drawn after a bad age, and storage
 // that runs out for the entity or for the record, with nothing left allocated afterwards.
+#include "dtypes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dtypes.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane::testing {
@@ -59,8 +60,7 @@ TEST(Schema, LooksUpTheTablesOwnListsByExactName) {
   };
   for (const Case& c : cases) {
     const auto members = structName2structMembers(c.input);
-    EXPECT_EQ(std::vector<std::string_view>(members.begin(), members.end()), c.expected)
-        << c.input;
+    EXPECT_EQ(std::vector<std::string_view>(members.begin(), members.end()), c.expected) << c.input;
     const auto again = structName2structMembers(c.input);
     EXPECT_EQ(again.data(), members.data()) << c.input;
     EXPECT_EQ(again.size(), members.size()) << c.input;
@@ -189,7 +189,7 @@ TEST(CreateEntity, RunsOutOfMemoryForTheEntityOrTheRecord) {
   ASSERT_GE(build_allocations, 2u);
 
   struct Case {
-    std::string input;  // names the case
+    std::string input;    // names the case
     std::size_t refused;  // which allocation of the build fails, from 1
     std::size_t expected_draws;
   };

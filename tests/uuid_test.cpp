@@ -1,12 +1,12 @@
 // Record identifiers: the text form of given bytes, the version and variant digits of drawn
 // identifiers, and a random source that cannot deliver (installed through setRandomSource and
 // put back afterwards).
+#include "uuid.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "uuid.hpp"
 
 namespace korvane::testing {
 namespace {
