@@ -101,18 +101,14 @@ Result<void> append(std::pmr::string& text, std::string_view more) noexcept {
 // Otherwise `tail` receives everything from the line feed to the end of the file.
 Result<bool> onlyOpenLineFollows(int file, FoundLine& line, std::span<char> buffer,
                                  std::pmr::string& tail) noexcept {
-  const std::string_view rest(line.rest.data(), line.rest.size());
-  if (rest.empty() || rest == " ") {
-    // Whether the file ends here takes one more read, into the buffer `rest` points into.
-    const std::string_view known = rest.empty() ? "\n" : "\n ";
+  // `rest` lives in `buffer`, which the next read reuses: copy it first.
+  TRY(append(tail, "\n"));
+  TRY(append(tail, std::string_view(line.rest.data(), line.rest.size())));
+  while (tail == "\n" || tail == "\n ") {
     const std::size_t got = TRY(readSome(file, buffer));
     if (got == 0) return true;
     line.read += got;
-    TRY(append(tail, known));
     TRY(append(tail, std::string_view(buffer.data(), got)));
-  } else {
-    TRY(append(tail, "\n"));
-    TRY(append(tail, rest));
   }
   for (;;) {
     const std::size_t got = TRY(readSome(file, buffer));
