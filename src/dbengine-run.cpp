@@ -58,7 +58,9 @@ Result<void> runQuery(std::pmr::memory_resource& allocator,
 
 void reportError(Error error) noexcept {
   // The report is the last thing a failing run does; a failure to write it changes nothing.
-  (void)print(std_err, "error: {s}\n", errorName(error));
+  // Its first line goes out in one write so that nothing can come between its parts.
+  char line[64];
+  if (auto text = bufPrint(line, "error: {s}\n", errorName(error))) (void)std_err.write(*text);
   const ErrorTrace& trace = errorTrace();
   for (std::size_t i = 0; i < trace.size(); ++i) {
     (void)print(std_err, "    at {s} ({s}:{d})\n", trace[i].function, trace[i].file,
