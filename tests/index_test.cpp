@@ -55,8 +55,8 @@ struct Outcome {
 
 Outcome append(std::string_view before, std::uint64_t index, std::string_view str) {
   Fd fd = indexFile(before);
-  Result<void> result = ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(),
-                                                 index, str);
+  Result<void> result =
+      ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(), index, str);
   return {result, contents(fd.get())};
 }
 
@@ -100,9 +100,9 @@ TEST(IndexFile, WorkedExampleFromAnEmptyFile) {
       ASSERT_TRUE(ADD::openNewIndexLine(fd.get()).has_value()) << c.what;
       EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0) << c.what;
     } else {
-      ASSERT_TRUE(ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(), c.index,
-                                           c.str)
-                      .has_value())
+      ASSERT_TRUE(
+          ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(), c.index, c.str)
+              .has_value())
           << c.what;
     }
     file = contents(fd.get());
@@ -158,7 +158,7 @@ TEST(IndexFile, EntryLandsWhereAByteWiseReaderStepsBackTo) {
 TEST(IndexFile, AFollowingLineIsKept) {
   // Lines whose line feed, or line feed and one space, close the first chunk of the line
   // buffer, so that whether more follows takes the next read.
-  const std::string xs_lf_last(line_buffer_size - 2, 'x');  // + " \n": 102400 bytes
+  const std::string xs_lf_last(line_buffer_size - 2, 'x');     // + " \n": 102400 bytes
   const std::string xs_space_last(line_buffer_size - 3, 'x');  // + " \n ": 102400 bytes
   const std::string long_tail = "\n" + std::string(150000, 'y') + "\n" + std::string(90000, 'z');
   struct Case {
@@ -190,7 +190,7 @@ TEST(IndexFile, AFollowingLineIsKept) {
 }
 
 TEST(IndexFile, LinesOfTheLineBufferSizeAreTooLong) {
-  const std::string longest = std::string(line_buffer_size - 2, 'x') + " ";  // 102399 bytes
+  const std::string longest = std::string(line_buffer_size - 2, 'x') + " ";   // 102399 bytes
   const std::string too_long = std::string(line_buffer_size - 1, 'x') + " ";  // 102400 bytes
   struct Case {
     const char* what;
@@ -203,7 +203,8 @@ TEST(IndexFile, LinesOfTheLineBufferSizeAreTooLong) {
       {"102400 bytes and a line feed", too_long + "\n", 1, std::nullopt},
       {"102400 bytes on the way", too_long + "\n" + A + "  ", 2, std::nullopt},
       {"102400 bytes on the way to no line", A + "  \n" + too_long, 0, std::nullopt},
-      {"102399 bytes on the last line", longest, 1, longest.substr(0, longest.size() - 1) + C + "  "},
+      {"102399 bytes on the last line", longest, 1,
+       longest.substr(0, longest.size() - 1) + C + "  "},
       {"102399 bytes before a just-opened line", longest + "\n ", 1, longest + C + "  "},
       {"a long line behind the one extended is not read as a line", A + "  \n" + too_long, 1,
        A + " " + C + "  \n" + too_long},
@@ -247,8 +248,7 @@ TEST(IndexFile, ReadsInChunksOfTheLineBuffer) {
     const std::uint64_t own = *readCalls();
     const std::uint64_t calibrated = *readCalls() - own;  // what one count itself costs
     const std::uint64_t before = *readCalls();
-    ASSERT_TRUE(
-        ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(), c.index, C))
+    ASSERT_TRUE(ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(), c.index, C))
         << c.what;
     const std::uint64_t reads = *readCalls() - before - calibrated;
     EXPECT_LE(reads, bound) << c.what;
@@ -318,8 +318,9 @@ TEST(IndexFile, ErrorsPassUp) {
   for (Case& c : cases) {
     ASSERT_TRUE(c.file) << c.what;
     const Result<void> result =
-        c.open_line ? ADD::openNewIndexLine(c.file.get())
-                    : ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), c.file.get(), 1, C);
+        c.open_line
+            ? ADD::openNewIndexLine(c.file.get())
+            : ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), c.file.get(), 1, C);
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error(), c.error) << c.what;
   }

@@ -62,21 +62,30 @@ Result<std::optional<FoundLine>> findLine(int file, std::uint64_t index,
     const std::size_t got = TRY(readSome(file, buffer));
     if (got == 0) {
       if (length == 0 || line_num != index) return std::nullopt;
-      return FoundLine{length, line_start + length, false, last_byte, read, {}};
+      return FoundLine{.length = length,
+                       .end = line_start + length,
+                       .has_line_feed = false,
+                       .last_byte = last_byte,
+                       .read = read,
+                       .rest = {}};
     }
     const char* chunk = buffer.data();
     std::size_t at = 0;
     while (at < got) {
       const void* lf = std::memchr(chunk + at, '\n', got - at);
-      const std::size_t stop = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk)
-                                  : got;
+      const std::size_t stop =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk) : got;
       length += stop - at;
       if (length >= line_buffer_size) return fail(Error::StreamTooLong);
       if (stop > at) last_byte = chunk[stop - 1];
       if (lf == nullptr) break;
       if (line_num == index) {
-        return FoundLine{length, line_start + length, true, last_byte, read + got,
-                         std::span<const char>(chunk + stop + 1, got - stop - 1)};
+        return FoundLine{.length = length,
+                         .end = line_start + length,
+                         .has_line_feed = true,
+                         .last_byte = last_byte,
+                         .read = read + got,
+                         .rest = std::span<const char>(chunk + stop + 1, got - stop - 1)};
       }
       ++line_num;
       line_start += length + 1;
@@ -143,7 +152,7 @@ Result<void> appendToLineAtIndex(std::pmr::memory_resource& allocator, int file,
 
   // A later line follows: insert the entry in front of the closing space (or, in a line that
   // has none, in front of the line feed), and write back every byte behind that point. Either
-  // way the bytes from there are the entry, two spaces, then the line feed and the rest.
+  // way the bytes from there are `str`, two spaces, then the line feed and the rest.
   const bool closing_space = line.length > 0 && line.last_byte == ' ';
   const std::uint64_t insert_at = closing_space ? line.end - 1 : line.end;
   TRY(seekBy(file, static_cast<off_t>(insert_at) - static_cast<off_t>(line.read)));
