@@ -98,6 +98,15 @@ ErrorTrace& errorTrace() noexcept;
   return std::unexpected(error);
 }
 
+namespace detail {
+// The value TRY yields. Not [[nodiscard]] (unlike std::expected's operator*), so that a TRY
+// standing as a statement drops its value without a warning under clang too.
+template <class R>
+constexpr decltype(auto) tryValue(R&& result) noexcept {
+  return *static_cast<R&&>(result);
+}
+}  // namespace detail
+
 }  // namespace korvane
 
 // Evaluates a Result expression; on error records this place and returns the error from the
@@ -110,5 +119,5 @@ ErrorTrace& errorTrace() noexcept;
           {__func__, __FILE__, static_cast<std::uint32_t>(__LINE__)});              \
       return ::std::unexpected(korvane_try_result_.error());                        \
     }                                                                               \
-    *::std::move(korvane_try_result_);                                              \
+    ::korvane::detail::tryValue(::std::move(korvane_try_result_));                  \
   })
