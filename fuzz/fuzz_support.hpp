@@ -1,0 +1,76 @@
+// What the fuzz targets share: stopping hard on a broken invariant, a memory resource that
+// counts what it hands out and fails one chosen allocation, the engine's writers pointed at
+// memory files, and the lexical facts the checks need (word bytes, identifiers, identifiers
+// of records). Everything here is for the harnesses; the engine never links it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+
+namespace korvane::fuzz {
+
+// Writes what broke (and the input, escaped) straight to fd 2, then aborts, so libFuzzer and
+// the replay both stop at the first violation.
+[[noreturn]] void violated(std::string_view what, std::string_view detail = {});
+
+inline void require(bool holds, std::string_view what, std::string_view detail = {}) {
+  if (!holds) violated(what, detail);
+}
+
+// Printable form of arbitrary bytes for the violation report.
+std::string escaped(std::string_view bytes);
+
+// Hands out memory from the heap, counting; allocation number `fail_at` (from 1) fails with
+// std::bad_alloc, and so does every later one when `keep_failing`. 0 never fails.
+class CountingResource : public std::pmr::memory_resource {
+ public:
+  explicit CountingResource(std::size_t fail_at = 0, bool keep_failing = false) noexcept
+      : fail_at_(fail_at), keep_failing_(keep_failing) {}
+
+  std::size_t allocations() const noexcept { return allocations_; }
+  std::size_t failures() const noexcept { return failures_; }
+  std::size_t outstanding() const noexcept { return outstanding_; }
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t align) override;
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  std::size_t fail_at_;
+  bool keep_failing_;
+  std::size_t allocations_ = 0;
+  std::size_t failures_ = 0;
+  std::size_t outstanding_ = 0;
+};
+
+// Points std_out and std_err at two memory files for the whole process; clear() empties
+// them before each input so that a check reads only what that input wrote.
+class CapturedOutput {
+ public:
+  static CapturedOutput& instance();
+  void clear();
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  CapturedOutput();
+  int out_fd_;
+  int err_fd_;
+};
+
+bool isWordByte(char c) noexcept;
+bool isKeywordText(std::string_view text) noexcept;
+// A letter or "_" followed by word bytes, and no keyword.
+bool isIdentifierText(std::string_view text) noexcept;
+// 36 characters: lower-case hexadecimal digits in groups of 8-4-4-4-12 with dashes between.
+bool isUuidText(std::string_view text) noexcept;
+// The decimal reading of an age: optional sign, digits with single or repeated "_" between
+// digits (never first or last), within signed 64 bits.
+bool isDecimalInt64(std::string_view text) noexcept;
+
+}  // namespace korvane::fuzz
