@@ -1,0 +1,290 @@
+// System-call failures on the road of one ADD, injected into the real binary with strace: for
+// each call the road makes (open, list, status, lock, seek, read, write, close) and each of
+// its invocations in a clean run, that invocation fails once. Whatever fails, the run ends
+// with status 0 or 1 and never by a signal, status 1 names its error, the success message
+// comes only when every member is stored, members are stored in schema order, and no data
+// file loses a byte it held before.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "support/test_support.hpp"
+
+namespace korvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+const std::string bob = "ADD User (name='bob', email='b', age=10, scores=[1 2])";
+const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
+const std::string stored_id = "00000000-0000-4000-8000-000000000001";
+const std::string success_text = "Added new User successfully using UUID: ";
+
+// The calls of the road, each with the failure it is given.
+struct Call {
+  std::string name;
+  std::string errno_name;
+};
+const Call calls[] = {
+    {"openat", "EACCES"}, {"getdents64", "EIO"}, {"newfstatat", "EACCES"}, {"flock", "EIO"},
+    {"lseek", "EIO"},     {"read", "EIO"},       {"write", "ENOSPC"},      {"close", "EIO"},
+};
+
+// The sanitizers' own leak check stops the world with ptrace, which strace already holds.
+std::vector<std::string> stracePrefix(std::vector<std::string> strace_args) {
+  std::vector<std::string> prefix = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f"};
+  prefix.insert(prefix.end(), strace_args.begin(), strace_args.end());
+  prefix.push_back("--");
+  return prefix;
+}
+
+std::optional<std::string> straceUnusable() {
+  bool found = false;
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      if (!dir.empty() && ::access((fs::path(dir) / "strace").c_str(), X_OK) == 0) found = true;
+    }
+  }
+  if (!found) return "strace is not installed";
+  TempDir dir;
+  RunOptions options;
+  options.prefix = stracePrefix({"-o", "/dev/null"});
+  const RunResult probe = runQuery(dir.path(), "UPDATE", options);
+  if (probe.status != 0 || probe.out.empty()) {
+    return "strace cannot trace here (status " + std::to_string(probe.status) + "): " + probe.err;
+  }
+  return std::nullopt;
+}
+
+// A prepared tree holding one record, stored whole as the engine stores it.
+void prepareWithRecord(const fs::path& root) {
+  prepareTree(root);
+  const std::map<std::string, std::string> values = {
+      {"name", "'ann'"}, {"email", "'a'"}, {"age", "30"}, {"scores", "4 5"}};
+  for (const auto& [member, value] : values) {
+    const fs::path dir = root / "Korvane/DATA/User" / member;
+    writeFile(dir / "1.korvanedata", stored_id + " " + value + "\n");
+    writeFile(dir / "main.korvanedata", stored_id + "  ");
+  }
+}
+
+// How often each call is made before the program's own road starts (the loader, the
+// sanitizer runtime) and on the road itself, which starts with the member-list parser's
+// first trace line.
+struct Profile {
+  std::map<std::string, int> before_road;
+  std::map<std::string, int> on_road;
+};
+
+Profile profileOf(const std::string& log_text) {
+  Profile profile;
+  bool on_road = false;
+  std::istringstream log(log_text);
+  for (std::string line; std::getline(log, line);) {
+    // "<pid> name(args) = result"; resumed and signal lines carry no new call.
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string rest = line.substr(space + 1);
+    const std::size_t paren = rest.find('(');
+    if (paren == std::string::npos || rest.starts_with("<...") || rest.starts_with("---") ||
+        rest.starts_with("+++")) {
+      continue;
+    }
+    const std::string name = rest.substr(0, paren);
+    if (!on_road && rest.starts_with("write(2, \"Started\\n\\n\"")) on_road = true;
+    ++(on_road ? profile.on_road : profile.before_road)[name];
+  }
+  return profile;
+}
+
+Profile cleanProfile() {
+  TempDir dir;
+  prepareWithRecord(dir.path());
+  const fs::path log = dir.path() / "strace.log";
+  std::string traced;
+  for (const Call& call : calls) traced += (traced.empty() ? "" : ",") + call.name;
+  RunOptions options;
+  options.prefix = stracePrefix({"-o", log.string(), "-e", "trace=" + traced});
+  const RunResult clean = runQuery(dir.path(), bob, options);
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_NE(clean.out.find(success_text), std::string::npos) << clean.out;
+  return profileOf(readFile(log));
+}
+
+struct Injection {
+  std::string call;
+  std::string errno_name;
+  int when;
+  bool on_road;
+};
+
+std::set<std::string> errorNames() {
+  std::set<std::string> names;
+  for (int i = 0; i <= static_cast<int>(Error::UnknowStructName); ++i) {
+    names.emplace(errorName(static_cast<Error>(i)));
+  }
+  return names;
+}
+
+void checkRun(const Injection& injection, const RunResult& r, const Tree& before,
+              const Tree& after) {
+  const std::string context = injection.call + " failing with " + injection.errno_name +
+                              " at call " + std::to_string(injection.when) + ": ";
+  ASSERT_EQ(r.signal, 0) << context << r.err;
+  ASSERT_TRUE(r.status == 0 || r.status == 1) << context << r.status << "\n" << r.err;
+  const std::size_t report = r.err.find("error: ");
+  if (r.status == 1) {
+    ASSERT_NE(report, std::string::npos) << context << r.err;
+    const std::size_t end = r.err.find('\n', report);
+    const std::string name = r.err.substr(report + 7, end - report - 7);
+    EXPECT_TRUE(errorNames().contains(name)) << context << "unknown error name " << name;
+  }
+  if (!injection.on_road) return;  // a failure in the runtime's start-up proves nothing more
+  if (r.status == 0) {
+    EXPECT_EQ(report, std::string::npos) << context << r.err;
+  }
+
+  // No byte that was stored before is lost; an index file's closing space may be covered.
+  for (const auto& [path, old] : before) {
+    ASSERT_TRUE(after.contains(path)) << context << path << " vanished";
+    const std::string& now = after.at(path);
+    const std::string kept = path.ends_with("main.korvanedata") && !old.empty()
+                                 ? old.substr(0, old.size() - 1)
+                                 : old;
+    EXPECT_TRUE(now.starts_with(kept)) << context << path << " lost bytes: " << now;
+  }
+
+  // What each member holds of the new record: nothing, part of it, or all of it.
+  std::string id;
+  const std::size_t at = r.out.find(success_text);
+  const bool success = at != std::string::npos;
+  if (success) id = r.out.substr(at + success_text.size(), 36);
+  std::vector<bool> whole;
+  std::vector<bool> touched;
+  for (const std::string& member : user_members) {
+    const std::string dir = "Korvane/DATA/User/" + member + "/";
+    const std::string index_path = dir + "main.korvanedata";
+    std::string grown;  // what the data files gained, in the order of their names
+    bool changed = false;
+    for (const auto& [path, now] : after) {
+      if (!path.starts_with(dir)) continue;
+      const auto old = before.find(path);
+      changed = changed || old == before.end() || old->second != now;
+      if (path == index_path) continue;
+      grown += now.substr(old == before.end() ? 0 : std::min(old->second.size(), now.size()));
+      if (!now.empty() && now.back() != '\n') {
+        EXPECT_EQ(r.status, 1) << context << "a data line was cut short, yet the run ended well";
+      }
+    }
+    if (id.empty() && grown.size() >= 36) id = grown.substr(0, 36);
+    const bool line_whole = !id.empty() && grown.starts_with(id + " ") && grown.ends_with("\n") &&
+                            grown.find('\n') == grown.size() - 1;
+    whole.push_back(line_whole && after.at(index_path) == stored_id + " " + id + "  ");
+    touched.push_back(changed);
+  }
+  EXPECT_EQ(after.at("Korvane/DATA/Message/content/main.korvanedata"), "") << context;
+  if (success) {
+    EXPECT_EQ(whole, std::vector<bool>(4, true)) << context << "success without every member";
+    EXPECT_EQ(r.status, 0) << context;
+  }
+  // Members in schema order: one that holds anything follows only whole ones.
+  for (std::size_t m = 0; m < user_members.size(); ++m) {
+    if (!touched[m] || whole[m]) continue;
+    for (std::size_t earlier = 0; earlier < m; ++earlier) {
+      EXPECT_TRUE(whole[earlier]) << context << user_members[m] << " holds part of the record, "
+                                  << user_members[earlier] << " not all of it";
+    }
+    for (std::size_t later = m + 1; later < user_members.size(); ++later) {
+      EXPECT_FALSE(touched[later]) << context << user_members[later] << " after a broken "
+                                   << user_members[m];
+    }
+  }
+  if (r.status == 0 && !success && std::find(whole.begin(), whole.end(), false) != whole.end()) {
+    EXPECT_TRUE(r.out.ends_with("Error: File stat error") ||
+                r.out.ends_with("Error opening data file."))
+        << context << "a record was left unfinished without a word: " << r.out;
+  }
+}
+
+// At most this many runs per call; a call made more often than that is sampled evenly.
+constexpr int runs_per_call = 60;
+
+TEST(SyscallFailure, EveryCallOfTheRoadFailingOnce) {
+  if (const auto reason = straceUnusable()) GTEST_SKIP() << *reason;
+  const Profile profile = cleanProfile();
+  const Profile again = cleanProfile();
+  ASSERT_EQ(profile.before_road, again.before_road) << "start-up is not the same on every run";
+  ASSERT_EQ(profile.on_road, again.on_road) << "the road is not the same on every run";
+
+  std::vector<Injection> injections;
+  for (const Call& call : calls) {
+    const int skip = profile.before_road.contains(call.name) ? profile.before_road.at(call.name)
+                                                             : 0;
+    const int own = profile.on_road.contains(call.name) ? profile.on_road.at(call.name) : 0;
+    // The first start-up call of each kind, to show such failures end orderly too.
+    if (skip > 0) injections.push_back({call.name, call.errno_name, 1, false});
+    const int step = std::max(1, (own + runs_per_call - 1) / runs_per_call);
+    for (int k = 1; k <= own; k += step) {
+      injections.push_back({call.name, call.errno_name, skip + k, true});
+    }
+    if (own > 0 && (own - 1) % step != 0) {
+      injections.push_back({call.name, call.errno_name, skip + own, true});
+    }
+  }
+  ASSERT_TRUE(profile.on_road.contains("write")) << "the road writes nothing";
+
+  struct Outcome {
+    RunResult result;
+    Tree before;
+    Tree after;
+  };
+  std::vector<Outcome> outcomes(injections.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < injections.size(); i = next++) {
+        const Injection& injection = injections[i];
+        TempDir dir;
+        prepareWithRecord(dir.path());
+        RunOptions options;
+        options.prefix = stracePrefix({"-o", "/dev/null", "-e",
+                                       "inject=" + injection.call + ":error=" +
+                                           injection.errno_name +
+                                           ":when=" + std::to_string(injection.when)});
+        outcomes[i].before = snapshotTree(dir.path());
+        outcomes[i].result = runQuery(dir.path(), bob, options);
+        outcomes[i].after = snapshotTree(dir.path());
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  std::map<std::string, std::set<int>> statuses;
+  for (std::size_t i = 0; i < injections.size(); ++i) {
+    checkRun(injections[i], outcomes[i].result, outcomes[i].before, outcomes[i].after);
+    statuses[injections[i].call].insert(outcomes[i].result.status);
+  }
+  // The road meets failures it answers (status 0) and failures that end the run (status 1).
+  EXPECT_TRUE(statuses["write"].contains(1));
+  EXPECT_TRUE(statuses["openat"].contains(0));
+}
+
+}  // namespace
+}  // namespace korvane::testing
