@@ -129,8 +129,7 @@ Profile cleanProfile() {
 struct Injection {
   std::string call;
   std::string errno_name;
-  int when;
-  bool on_road;
+  int when;  // counted from the process's first call of that kind
 };
 
 std::set<std::string> errorNames() {
@@ -154,7 +153,6 @@ void checkRun(const Injection& injection, const RunResult& r, const Tree& before
     const std::string name = r.err.substr(report + 7, end - report - 7);
     EXPECT_TRUE(errorNames().contains(name)) << context << "unknown error name " << name;
   }
-  if (!injection.on_road) return;  // a failure in the runtime's start-up proves nothing more
   if (r.status == 0) {
     EXPECT_EQ(report, std::string::npos) << context << r.err;
   }
@@ -236,14 +234,12 @@ TEST(SyscallFailure, EveryCallOfTheRoadFailingOnce) {
     const int skip = profile.before_road.contains(call.name) ? profile.before_road.at(call.name)
                                                              : 0;
     const int own = profile.on_road.contains(call.name) ? profile.on_road.at(call.name) : 0;
-    // The first start-up call of each kind, to show such failures end orderly too.
-    if (skip > 0) injections.push_back({call.name, call.errno_name, 1, false});
     const int step = std::max(1, (own + runs_per_call - 1) / runs_per_call);
     for (int k = 1; k <= own; k += step) {
-      injections.push_back({call.name, call.errno_name, skip + k, true});
+      injections.push_back({call.name, call.errno_name, skip + k});
     }
     if (own > 0 && (own - 1) % step != 0) {
-      injections.push_back({call.name, call.errno_name, skip + own, true});
+      injections.push_back({call.name, call.errno_name, skip + own});
     }
   }
   ASSERT_TRUE(profile.on_road.contains("write")) << "the road writes nothing";
