@@ -82,7 +82,11 @@ TEST_F(AddCommand, RejectedQueriesStoreNothing) {
        ""},
       {"ADD User ()", 0,
        missing + "name\n" + missing + "email\n" + missing + "age\n" + missing + "scores\n", ""},
-      {"ADD User (name='bob', email='b', age=10, scores=[1 2], extra=1)", 0, "", ""},
+      {"ADD User (name='bob', email='b', extra=1, age=10, scores=[1 2])", 0, "", ""},
+      {"ADD User (name='bob', email='b', age=10, scores=[1 2], extra=1)", 0,
+       "Error: Unknow token: ,. This should be the name of a member. E.g. name in ADD User "
+       "(name='bob')",
+       ""},
       {"ADD User (name='bob' email='b')", 0,
        "Error: Expected , after string or number got: email. E.g. ADD User (name='bob', "
        "age=10)",
@@ -192,20 +196,21 @@ TEST_F(AddCommand, StoreEdgeCasesInAMemberDirectory) {
   writeFile(name / "notes.txt", "");
   writeFile(name / "...", "");
   fs::create_directory(name / "9.korvanedata");
-  const RunResult r = run(bob);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, newFileLine("name", 6).size()), newFileLine("name", 6));
-  EXPECT_EQ(file("name", "6.korvanedata"), successId(r.out) + " 'bob'\n");
-  EXPECT_EQ(file("name", "notes.txt"), "");
-
   // A usable file with leading zeros is appended to under its own name.
   const fs::path email = memberDir(dir.path(), "email");
   writeFile(email / "007.korvanedata", "x\n");
   writeFile(email / "main.korvanedata", "\n\n\n\n\n\n ");
-  const RunResult again = run(bob);
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find(usingFileLines("007.korvanedata", 2)), std::string::npos) << again.out;
-  EXPECT_EQ(file("email", "007.korvanedata"), "x\n" + successId(again.out) + " 'b'\n");
+
+  const RunResult r = run(bob);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string id = successId(r.out);
+  EXPECT_EQ(r.out, newFileLine("name", 6) + usingFileLines("007.korvanedata", 2) +
+                       newFileLine("age", 1) + newFileLine("scores", 1) + successLine(id));
+  EXPECT_EQ(file("name", "6.korvanedata"), id + " 'bob'\n");
+  EXPECT_EQ(file("name", "main.korvanedata"), "\n ");  // it has no line 6 to extend
+  EXPECT_EQ(file("name", "notes.txt"), "");
+  EXPECT_EQ(file("email", "007.korvanedata"), "x\n" + id + " 'b'\n");
+  EXPECT_EQ(file("email", "main.korvanedata"), "\n\n\n\n\n\n" + id + "  ");
 }
 
 TEST_F(AddCommand, MissingIndexFileStopsAfterTheDataLine) {
@@ -308,7 +313,8 @@ TEST(AddCommandFullDisk, NoSpaceLeftKeepsTheMembersBefore) {
   EXPECT_EQ(probe.status, 1) << probe.out << probe.err;
   EXPECT_NE(probe.err.find("error: NoSpaceLeft\n"), std::string::npos) << probe.err;
   EXPECT_EQ(successId(probe.out), "");
-  EXPECT_EQ(probe.out.substr(0, newFileLine("name", 1).size()), newFileLine("name", 1));
+  // The name member was stored whole (its index entry is written before the next message).
+  EXPECT_EQ(probe.out, newFileLine("name", 1) + newFileLine("email", 1));
 }
 
 TEST(AddCommandConcurrency, ParallelRunsLoseNothing) {

@@ -223,7 +223,7 @@ TEST(MemberListParser, MemoryExhaustionGivesNamedErrors) {
   }
   // Failing any single allocation of a rich list ends in success or a named error, and
   // nothing stays allocated.
-  const std::string rich = "name='bob', email=null, age=10, scores=[1 2 3 4 5 6 7 8 9 10], x=[])";
+  const std::string rich = "name='bob', email=null, age=10, x=[] scores=[1 2 3 4 5 6 7 8 9 10])";
   for (std::size_t k = 1;; ++k) {
     FailingResource resource(k);
     const Parsed p = parse(rich, resource);

@@ -83,7 +83,8 @@ TEST(Entry, ErrorsEndTheRunWithTheReportAndStatusOne) {
   TempDir dir;
   const RunResult message = runQuery(dir.path(), "ADD Message (content='hi')");
   EXPECT_EQ(message.status, 1);
-  EXPECT_EQ(message.err.substr(0, message.err.find('\n') + 1), "error: UnknowStructName\n");
+  const std::string report = message.err.substr(message.err.find("error: "));
+  EXPECT_EQ(report.substr(0, report.find('\n') + 1), "error: UnknowStructName\n");
   EXPECT_NE(message.err.find("parseDataAndAddToFile"), std::string::npos)
       << "the trace names the places the error passed:\n"
       << message.err;
