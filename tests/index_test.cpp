@@ -160,7 +160,8 @@ TEST(IndexFile, AFollowingLineIsKept) {
   // buffer, so that whether more follows takes the next read.
   const std::string xs_lf_last(line_buffer_size - 2, 'x');     // + " \n": 102400 bytes
   const std::string xs_space_last(line_buffer_size - 3, 'x');  // + " \n ": 102400 bytes
-  const std::string long_tail = "\n" + std::string(150000, 'y') + "\n" + std::string(90000, 'z');
+  std::string long_tail = "\n";
+  long_tail.append(150000, 'y').append(1, '\n').append(90000, 'z');
   struct Case {
     const char* what;
     std::string before;
