@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/output.hpp"
 
@@ -38,12 +39,33 @@ constexpr std::array<std::string_view, 7> keywords{"IN",     "ADD",    "GRAB",  
                                                    "UPDATE", "DELETE", "__DESCRIBE__"};
 }  // namespace
 
+namespace {
+struct Described {
+  std::string_view input;
+  std::string_view note;
+  std::string_view out;
+};
+Described described;
+}  // namespace
+
+void describeInput(std::string_view input, std::string_view note) {
+  described = Described{input, note, {}};
+}
+
+void describeOutput(std::string_view out) { described.out = out; }
+
 void violated(std::string_view what, std::string_view detail) {
   writeRaw("\n*** invariant violated: ");
   writeRaw(what);
-  if (!detail.empty()) {
+  for (const auto& [label, text] : {std::pair{"detail", escaped(detail)},
+                                    std::pair{"input", escaped(described.input)},
+                                    std::pair{"setting", std::string(described.note)},
+                                    std::pair{"stdout", escaped(described.out)}}) {
+    if (text.empty()) continue;
     writeRaw("\n    ");
-    writeRaw(detail);
+    writeRaw(label);
+    writeRaw(": ");
+    writeRaw(text);
   }
   writeRaw("\n");
   std::abort();

@@ -12,12 +12,17 @@
 
 namespace korvane::fuzz {
 
-// Writes what broke (and the input, escaped) straight to fd 2, then aborts, so libFuzzer and
-// the replay both stop at the first violation.
+// What the current input is, for the report of a violation. The views must stay valid until
+// the next call; nothing is formatted unless something breaks, so the checks stay cheap.
+void describeInput(std::string_view input, std::string_view note = {});
+void describeOutput(std::string_view out);
+
+// Writes what broke, the detail and the current input (escaped) straight to fd 2, then
+// aborts, so libFuzzer and the replay both stop at the first violation.
 [[noreturn]] void violated(std::string_view what, std::string_view detail = {});
 
 inline void require(bool holds, std::string_view what, std::string_view detail = {}) {
-  if (!holds) violated(what, detail);
+  if (!holds) [[unlikely]] violated(what, detail);
 }
 
 // Printable form of arbitrary bytes for the violation report.

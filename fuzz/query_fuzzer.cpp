@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -36,7 +37,6 @@ using korvane::errorName;
 using korvane::Result;
 using korvane::fuzz::CapturedOutput;
 using korvane::fuzz::CountingResource;
-using korvane::fuzz::escaped;
 using korvane::fuzz::isDecimalInt64;
 using korvane::fuzz::isUuidText;
 using korvane::fuzz::require;
@@ -158,7 +158,7 @@ bool dataFileNumber(std::string_view name, std::uint64_t& number) {
   return true;
 }
 
-MemberOnDisk readMember(const fs::path& dir, const std::string& context) {
+MemberOnDisk readMember(const fs::path& dir) {
   MemberOnDisk disk;
   std::error_code ec;
   if (!fs::exists(dir, ec)) return disk;
@@ -168,29 +168,29 @@ MemberOnDisk readMember(const fs::path& dir, const std::string& context) {
     const auto status = entry.symlink_status(ec);
     if (fs::is_directory(status)) {
       require(name == stray_dir, "a directory appeared in a member directory",
-              context + " " + entry.path().string());
+              entry.path().native());
       disk.has_stray_dir = true;
       continue;
     }
     require(fs::is_regular_file(status), "a member directory holds something not a file",
-            context + " " + entry.path().string());
+            entry.path().native());
     std::uint64_t number = 0;
     if (name == index_name) {
       disk.has_index = true;
       disk.index = readFile(entry.path());
     } else {
       require(dataFileNumber(name, number), "a file with a name the engine never makes",
-              context + " " + entry.path().string());
+              entry.path().native());
       disk.files[number] = readFile(entry.path());
     }
   }
-  require(!ec, "cannot list a member directory", context + " " + dir.string());
+  require(!ec, "cannot list a member directory", dir.native());
   return disk;
 }
 
 // Data lines: identifier text, space, a value without a line feed, line feed; nothing else.
 std::vector<std::pair<std::string, std::string>> dataLines(std::string_view contents,
-                                                           const std::string& where) {
+                                                           std::string_view where) {
   std::vector<std::pair<std::string, std::string>> lines;
   require(contents.empty() || contents.back() == '\n', "a data file ends inside a line", where);
   while (!contents.empty()) {
@@ -198,7 +198,7 @@ std::vector<std::pair<std::string, std::string>> dataLines(std::string_view cont
     const std::string_view line = contents.substr(0, end);
     require(line.size() >= 37 && isUuidText(line.substr(0, 36)) && line[36] == ' ',
             "a data line does not start with an identifier and a space",
-            where + ": " + escaped(line));
+            line);
     lines.emplace_back(line.substr(0, 36), line.substr(37));
     contents.remove_prefix(end + 1);
   }
@@ -206,7 +206,7 @@ std::vector<std::pair<std::string, std::string>> dataLines(std::string_view cont
 }
 
 // Index files: lines of "id " entries and one closing space, separated by line feeds.
-void checkIndex(std::string_view text, const std::string& where) {
+void checkIndex(std::string_view text) {
   if (text.empty()) return;
   std::size_t at = 0;
   for (;;) {
@@ -216,11 +216,11 @@ void checkIndex(std::string_view text, const std::string& where) {
       ++entries;
     }
     require(entries > 0 && at < text.size() && text[at] == ' ',
-            "an index line is not entries and one closing space", where + ": " + escaped(text));
+            "an index line is not entries and one closing space", text);
     ++at;
     if (at == text.size()) return;
     require(text[at] == '\n', "index lines are not separated by one line feed",
-            where + ": " + escaped(text));
+            text);
     ++at;
   }
 }
@@ -247,7 +247,12 @@ struct Workplace {
 
 Workplace& workplace() {
   static Workplace place = [] {
-    std::string pattern = (fs::temp_directory_path() / "korvane-fuzz-XXXXXX").string();
+    // A memory file system keeps the per-input tree cheap; fall back to the usual place.
+    std::error_code probe;
+    const fs::path base = ::access("/dev/shm", W_OK) == 0 && fs::is_directory("/dev/shm", probe)
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
+    std::string pattern = (base / "korvane-fuzz-XXXXXX").string();
     require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
     static std::string to_remove = pattern;
     std::atexit([] {
@@ -285,7 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   rest = rest.substr(0, rest.find('\0'));  // a command-line argument ends at its first 0 byte
   query.append(rest);
-  const std::string context = "shape " + std::to_string(shape) + ", query " + escaped(query);
+  char setting[96];
+  std::snprintf(setting, sizeof setting, "%zu records stored, fault %d%s", stored,
+                static_cast<int>(fault), (shape & 0x80) != 0 ? ", prefixed" : "");
+  korvane::fuzz::describeInput(query, setting);
 
   // Prepare the tree and the model of each User member.
   Workplace& place = workplace();
@@ -326,15 +334,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result<void> ran = korvane::runQuery(resource, query);
   require(::fchdir(place.home_fd) == 0, "cannot leave the working directory");
   const std::string out = captured.out();
-  const std::string run = context + "\n    stdout: " + escaped(out);
+  korvane::fuzz::describeOutput(out);
 
-  require(resource.outstanding() == 0, "memory stays allocated after the run", run);
+  require(resource.outstanding() == 0, "memory stays allocated after the run");
   if (!ran) {
     const Error error = ran.error();
     require(error == Error::UnknowStructName || error == Error::InvalidCharacter ||
                 error == Error::Overflow,
             "the run ended with an error this tree cannot cause",
-            run + "\n    error: " + std::string(errorName(error)));
+            errorName(error));
   }
 
   // Read the tree back and place each member against the model.
@@ -345,15 +353,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string store_output;  // what the member steps that ran wrote, in order
   for (std::size_t m = 0; m < members.size(); ++m) {
     const std::string member(members[m]);
-    const MemberOnDisk disk = readMember(data_root / "User" / member, run);
-    const std::string where = run + "\n    member " + member;
+    const MemberOnDisk disk = readMember(data_root / "User" / member);
+    const std::string_view where = members[m];
     std::vector<std::pair<std::string, std::string>> fresh;
     for (const auto& [number, contents] : disk.files) {
-      for (auto& line : dataLines(contents, where + " file " + std::to_string(number))) {
+      for (auto& line : dataLines(contents, where)) {
         if (!stored_ids.contains(line.first)) fresh.push_back(std::move(line));
       }
     }
-    if (disk.has_index) checkIndex(disk.index, where + " index");
+    if (disk.has_index) checkIndex(disk.index);
     require(fresh.size() <= 1, "one run stored more than one line in a member", where);
     if (fresh.empty()) {
       require(disk == onDisk(models[m], exists[m], stray && m == 3),
@@ -364,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& [id, value] = fresh.front();
     require(new_id.empty() || new_id == id, "members hold different new identifiers", where);
     require(id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos,
-            "a new identifier is not of version 4 with the standard variant", where + " " + id);
+            "a new identifier is not of version 4 with the standard variant", id);
     new_id = id;
     MemberModel after = models[m];
     const Placement placed = after.append(id, value);
@@ -402,37 +410,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool touched = states[0] != State::untouched;
   if (touched) {
-    require(states == expected, "the members that hold the record are not the ones expected",
-            run);
+    require(states == expected, "the members that hold the record are not the ones expected");
   } else {
     for (const State s : states) require(s == State::untouched, "a member after an untouched "
-                                         "one holds the record", run);
+                                         "one holds the record");
   }
   const bool all_whole = states == std::array<State, 4>{State::whole, State::whole,
                                                         State::whole, State::whole};
   const std::string success = "Added new User successfully using UUID: " + new_id + "\n";
   if (all_whole) {
-    require(ran.has_value(), "a stored record ended with an error", run);
+    require(ran.has_value(), "a stored record ended with an error");
     ending = success;
   }
   require(all_whole == (!new_id.empty() && out.ends_with(success)),
-          "the success message and the stored record disagree", run);
+          "the success message and the stored record disagree");
   if (touched) {
-    require(ran.has_value(), "a run that stored something ended with an error", run);
+    require(ran.has_value(), "a run that stored something ended with an error");
     require(out.ends_with(store_output + ending),
             "standard output does not end with what the member steps say",
-            run + "\n    expected ending: " + escaped(store_output + ending));
+            store_output + ending);
   }
   if (states[2] != State::untouched) {
     require(isDecimalInt64(age_value), "a stored age is not a decimal 64-bit integer",
-            run + "\n    age: " + escaped(age_value));
+            age_value);
   }
 
   // Message records are never stored.
-  const MemberOnDisk content = readMember(data_root / "Message" / "content", run);
+  const MemberOnDisk content = readMember(data_root / "Message" / "content");
   MemberOnDisk empty_content;
   empty_content.exists = message_dir;
   empty_content.has_index = message_dir;
-  require(content == empty_content, "the Message member directory changed", run);
+  require(content == empty_content, "the Message member directory changed");
   return 0;
 }

@@ -14,7 +14,6 @@
 
 namespace {
 
-using korvane::fuzz::escaped;
 using korvane::fuzz::isIdentifierText;
 using korvane::fuzz::isWordByte;
 using korvane::fuzz::require;
@@ -76,10 +75,11 @@ bool isClosedStringLiteral(std::string_view text) noexcept {
   return true;
 }
 
-void checkShape(Token token, std::string_view text, std::string_view whole) {
+// The detail of every report below is the token's text.
+void checkShape(Token token, std::string_view text) {
   const std::string_view slice = text.substr(token.loc.start, token.loc.end - token.loc.start);
   const char after = token.loc.end < text.size() ? text[token.loc.end] : '\0';
-  const std::string context = "token text: " + escaped(slice) + " in " + std::string(whole);
+  const std::string_view context = slice;
   if (const std::string_view fixed = fixedText(token.tag); !fixed.empty()) {
     require(slice == fixed, "a keyword or punctuation token has the wrong text", context);
     if (isKeywordTag(token.tag)) {
@@ -127,43 +127,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size; ++i) buffer[i] = static_cast<char>(data[i]);
   buffer[size] = '\0';
   const std::string_view text(buffer.get(), size);
-  const std::string whole = escaped(text);
+  korvane::fuzz::describeInput(text);
 
   Tokenizer toker = Tokenizer::init(text);
   const bool bom = text.substr(0, 3) == "\xEF\xBB\xBF";
-  require(toker.index() == (bom ? 3u : 0u), "init starts at 0, or 3 after a byte-order mark",
-          whole);
+  require(toker.index() == (bom ? 3u : 0u), "init starts at 0, or 3 after a byte-order mark");
 
   std::uint64_t covered = toker.index();  // everything before this is accounted for
   std::size_t calls = 0;
   for (;;) {
     const Token token = toker.next();
     ++calls;
-    require(calls <= size + 1, "no eof within n + 1 calls", whole);
+    require(calls <= size + 1, "no eof within n + 1 calls");
     require(token.loc.start <= token.loc.end && token.loc.end <= size,
-            "a token's range lies outside the text", whole);
-    require(toker.index() == token.loc.end, "the index is not the returned token's end", whole);
-    require(token.loc.start >= covered, "a token overlaps the one before it", whole);
+            "a token's range lies outside the text");
+    require(toker.index() == token.loc.end, "the index is not the returned token's end");
+    require(token.loc.start >= covered, "a token overlaps the one before it");
     for (std::uint64_t i = covered; i < token.loc.start; ++i) {
       require(isWhitespace(text[i]), "a byte between tokens is not whitespace",
-              whole + " at " + std::to_string(i));
+              text.substr(i, 1));
     }
     if (token.tag == Tag::eof) {
-      require(token.loc.start == size && token.loc.end == size, "eof is not at (n, n)", whole);
+      require(token.loc.start == size && token.loc.end == size, "eof is not at (n, n)");
       break;
     }
-    require(token.loc.start < token.loc.end, "a token other than eof is empty", whole);
+    require(token.loc.start < token.loc.end, "a token other than eof is empty");
     require(toker.getTokenSlice(token).data() == text.data() + token.loc.start &&
                 toker.getTokenSlice(token).size() == token.loc.end - token.loc.start,
-            "getTokenSlice is not the token's range of the text", whole);
-    checkShape(token, text, whole);
+            "getTokenSlice is not the token's range of the text");
+    checkShape(token, text);
     covered = token.loc.end;
   }
   for (int again = 0; again < 3; ++again) {
     const Token token = toker.next();
     require(token.tag == Tag::eof && token.loc.start == size && token.loc.end == size &&
                 toker.index() == size,
-            "eof does not repeat at (n, n)", whole);
+            "eof does not repeat at (n, n)");
   }
   return 0;
 }
