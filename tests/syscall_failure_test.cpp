@@ -97,9 +97,9 @@ Profile profileOf(const std::string& log_text) {
   std::istringstream log(log_text);
   for (std::string line; std::getline(log, line);) {
     // "<pid> name(args) = result"; resumed and signal lines carry no new call.
-    const std::size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    const std::string rest = line.substr(space + 1);
+    const std::size_t call_at = line.find_first_not_of(' ', line.find(' '));
+    if (call_at == std::string::npos) continue;
+    const std::string rest = line.substr(call_at);  // strace pads the pid with spaces
     const std::size_t paren = rest.find('(');
     if (paren == std::string::npos || rest.starts_with("<...") || rest.starts_with("---") ||
         rest.starts_with("+++")) {
