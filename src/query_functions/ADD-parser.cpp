@@ -132,11 +132,20 @@ Result<void> readPair(std::pmr::memory_resource& allocator, Tokenizer& toker, Me
 }  // namespace
 
 void traceToken(Token token) noexcept {
+  static constexpr std::string_view format =
+      "tokenizers.korqlTokenizer.Token{ .tag = tokenizers.korqlTokenizer.Token.Tag.{s}, "
+      ".loc = tokenizers.korqlTokenizer.Token.Loc{ .start = {d}, .end = {d} } }\n\n";
+  // Formatted first and written once: piece by piece, every traced token costs seven writes,
+  // and nothing depends on the trace reaching the stream in pieces.
+  char line[256];
+  const auto text = bufPrint(line, format, tokenizers::tagName(token.tag), token.loc.start,
+                             token.loc.end);
   const std::lock_guard<std::mutex> hold(stderrLock());
-  (void)print(std_err,
-              "tokenizers.korqlTokenizer.Token{ .tag = tokenizers.korqlTokenizer.Token.Tag.{s}, "
-              ".loc = tokenizers.korqlTokenizer.Token.Loc{ .start = {d}, .end = {d} } }\n\n",
-              tokenizers::tagName(token.tag), token.loc.start, token.loc.end);
+  if (text) {
+    (void)std_err.write(*text);
+  } else {
+    (void)print(std_err, format, tokenizers::tagName(token.tag), token.loc.start, token.loc.end);
+  }
 }
 
 Result<MemberMap> getMapOfMember(std::pmr::memory_resource& allocator, Tokenizer& toker) noexcept {
