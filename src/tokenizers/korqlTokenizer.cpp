@@ -9,6 +9,14 @@
 namespace korvane::tokenizers {
 
 using Tag = Token::Tag;
+using State = Tokenizer::State;
+
+// The values are part of the interface (trace dumps, one-byte tags).
+static_assert(sizeof(Tag) == 1 && static_cast<int>(Tag::eof) == 0 &&
+              static_cast<int>(Tag::invalid) == 1 && static_cast<int>(Tag::identifier) == 11 &&
+              static_cast<int>(Tag::bang_equal) == 29);
+static_assert(static_cast<int>(State::start) == 0 && static_cast<int>(State::float_) == 11 &&
+              static_cast<int>(State::int_) == 13);
 
 namespace {
 
@@ -137,6 +145,7 @@ constexpr std::array<std::string_view, 30> tag_names{
     "period",
     "bang_equal",
 };
+static_assert(tag_names[static_cast<std::size_t>(Tag::bang_equal)] == "bang_equal");
 
 }  // namespace
 
@@ -176,10 +185,10 @@ Token Tokenizer::next() noexcept {
   };
 
   for (;;) {
-    // At n the end marker is read; it is 0 by contract, and never read past.
-    const bool at_end = index_ >= n;
-    const auto c = at_end ? static_cast<unsigned char>(0)
-                          : static_cast<unsigned char>(buffer_[index_]);
+    // At n this is the end marker, a 0 byte by contract; no move ever takes it, so the lexer
+    // never reads past it. A 0 byte before n is an ordinary byte outside the language.
+    const auto c = static_cast<unsigned char>(buffer_.data()[index_]);
+    const bool at_end = c == 0 && index_ == n;
     switch (state) {
       case State::start:
         if (at_end) {
