@@ -1,5 +1,5 @@
-// The query tokenizer (Part 1.101): token streams of the Part's edge cases and of the decided
-// handling of bytes outside the language, invariants over those texts and over random byte
+// The query tokenizer: token streams of tricky queries and of the handling of bytes outside
+// the language, invariants over those texts and over random byte
 // strings, the keyword lookup and the tag names.
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ std::vector<Case> streamCases() {
   using enum Token::Tag;
   // clang-format off
   return {
-      // The Part's examples.
+      // Queries of the language.
       {"ADD User (name='bob', age=5)",
        {{keyword_add, 0, 3}, {identifier, 4, 8}, {l_paren, 9, 10}, {identifier, 10, 14},
         {equal, 14, 15}, {string_literal, 15, 20}, {comma, 20, 21}, {identifier, 22, 25},
@@ -187,7 +187,7 @@ std::vector<Case> streamCases() {
         {l_brace, 4, 5}, {r_brace, 5, 6}, {semicolon, 6, 7}, {comma, 7, 8}, {period, 8, 9},
         {pipe, 9, 10}, {eof, 10, 10}}},
 
-      // Decided: bytes outside the language at a token start form one invalid run, which
+      // Bytes outside the language at a token start form one invalid run, which
       // ends before whitespace, the end marker or a byte that can begin a token.
       {"age=-5", {{identifier, 0, 3}, {equal, 3, 4}, {invalid, 4, 5}, {number_literal, 5, 6},
                   {eof, 6, 6}}},
@@ -210,7 +210,7 @@ std::vector<Case> streamCases() {
                              {eof, 5, 5}}},
       {"'caf\xC3\xA9'", {{string_literal, 0, 7}, {eof, 7, 7}}},
 
-      // Decided: a byte outside the language inside a literal makes it invalid, with the
+      // A byte outside the language inside a literal makes it invalid, with the
       // range it would have had.
       {"'a\tb'", {{invalid, 0, 5}, {eof, 5, 5}}},
       {"'a\tb' x", {{invalid, 0, 5}, {identifier, 6, 7}, {eof, 7, 7}}},
@@ -220,7 +220,7 @@ std::vector<Case> streamCases() {
       {"'a\t", {{invalid, 0, 3}, {eof, 3, 3}}},
       {"'a\t\\", {{invalid, 0, 4}, {eof, 4, 4}}},
 
-      // Decided: a 0 byte before the end of the text is outside the language.
+      // A 0 byte before the end of the text is outside the language.
       {"a\0b"s, {{identifier, 0, 1}, {invalid, 1, 2}, {identifier, 2, 3}, {eof, 3, 3}}},
       {"\0"s, {{invalid, 0, 1}, {eof, 1, 1}}},
       {"\0\0-\0 \0"s, {{invalid, 0, 4}, {invalid, 5, 6}, {eof, 6, 6}}},
