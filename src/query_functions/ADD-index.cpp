@@ -7,36 +7,13 @@
 #include <new>
 #include <span>
 
+#include "platform/buffer.hpp"
 #include "platform/files.hpp"
 #include "query_functions/ADD.hpp"
 
 namespace korvane::ADD {
 
 namespace {
-
-// The line buffer, from the run's allocator, given back on every way out.
-class LineBuffer {
- public:
-  explicit LineBuffer(std::pmr::memory_resource& allocator) noexcept : allocator_(allocator) {}
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-  ~LineBuffer() {
-    if (data_ != nullptr) allocator_.deallocate(data_, line_buffer_size, 1);
-  }
-
-  [[nodiscard]] Result<std::span<char>> take() noexcept {
-    try {
-      data_ = static_cast<char*>(allocator_.allocate(line_buffer_size, 1));
-    } catch (const std::bad_alloc&) {
-      return fail(Error::OutOfMemory);
-    }
-    return std::span<char>(data_, line_buffer_size);
-  }
-
- private:
-  std::pmr::memory_resource& allocator_;
-  char* data_ = nullptr;
-};
 
 // Where line `index` ends, as a byte-at-a-time reader sees it. Offsets count from where
 // reading started; `read` is how far the file position really is past that point.
@@ -131,8 +108,8 @@ Result<bool> onlyOpenLineFollows(int file, FoundLine& line, std::span<char> buff
 
 Result<void> appendToLineAtIndex(std::pmr::memory_resource& allocator, int file,
                                  std::uint64_t index, std::string_view str) noexcept {
-  LineBuffer line_buffer(allocator);
-  const std::span<char> buffer = TRY(line_buffer.take());
+  ScratchBuffer line_buffer(allocator);
+  const std::span<char> buffer = TRY(line_buffer.take(line_buffer_size));
 
   auto found = TRY(findLine(file, index, buffer));
   if (!found) return {};

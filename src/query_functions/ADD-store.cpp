@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "parsers/data-parsing.hpp"
+#include "platform/buffer.hpp"
 #include "platform/output.hpp"
 #include "query_functions/ADD.hpp"
 
@@ -23,32 +24,6 @@ namespace {
 
 // Big enough that most member directories are listed in one getdents64.
 constexpr std::size_t listing_buffer_size = 64 * 1024;
-
-// Bytes from the run's allocator, given back when the scope ends.
-class Scratch {
- public:
-  explicit Scratch(std::pmr::memory_resource& allocator) noexcept : allocator_(allocator) {}
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
-    if (data_ != nullptr) allocator_.deallocate(data_, size_, alignof(std::max_align_t));
-  }
-
-  [[nodiscard]] Result<std::span<char>> take(std::size_t size) noexcept {
-    try {
-      data_ = static_cast<char*>(allocator_.allocate(size, alignof(std::max_align_t)));
-    } catch (const std::bad_alloc&) {
-      return fail(Error::OutOfMemory);
-    }
-    size_ = size;
-    return std::span<char>(data_, size_);
-  }
-
- private:
-  std::pmr::memory_resource& allocator_;
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 // The fixed head of a linux_dirent64 record; the name follows, ended by a 0 byte.
 constexpr std::size_t dirent_reclen_at = 16;
@@ -103,7 +78,7 @@ std::optional<std::uint64_t> dataFileNumber(std::string_view name) noexcept {
 Result<MemberDirectory> getFilesStat(std::pmr::memory_resource& allocator,
                                      std::string_view struct_name,
                                      std::string_view member_name) noexcept {
-  Scratch path_buffer(allocator);
+  ScratchBuffer path_buffer(allocator);
   const std::span<char> path_space = TRY(path_buffer.take(path_buffer_size));
   const std::string_view path =
       TRY(bufPrint(path_space, member_dir_template, struct_name, member_name));
@@ -118,7 +93,7 @@ Result<MemberDirectory> getFilesStat(std::pmr::memory_resource& allocator,
   // store always did, uncoordinated.
   TRY(lockExclusive(listed.dir.get()));
 
-  Scratch listing_buffer(allocator);
+  ScratchBuffer listing_buffer(allocator);
   const std::span<char> listing = TRY(listing_buffer.take(listing_buffer_size));
   for (;;) {
     const std::size_t got = TRY(readDirEntries(listed.dir.get(), listing));

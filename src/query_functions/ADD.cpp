@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/buffer.hpp"
 #include "platform/files.hpp"
 #include "platform/output.hpp"
 #include "query_functions/ADD.hpp"
@@ -18,22 +19,6 @@ using tokenizers::Token;
 using tokenizers::Tokenizer;
 
 namespace {
-
-// A byte buffer from the run's allocator, returned to it when the scope ends.
-class ScratchBuffer {
- public:
-  ScratchBuffer(std::pmr::memory_resource& allocator, std::size_t size)
-      : allocator_(allocator), data_(static_cast<char*>(allocator.allocate(size, 1))), size_(size) {}
-  ~ScratchBuffer() { allocator_.deallocate(data_, size_, 1); }
-  ScratchBuffer(const ScratchBuffer&) = delete;
-  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
-  std::span<char> span() noexcept { return {data_, size_}; }
-
- private:
-  std::pmr::memory_resource& allocator_;
-  char* data_;
-  std::size_t size_;
-};
 
 // What one member step needs besides its member.
 struct Record {
@@ -144,12 +129,8 @@ Result<void> parseDataAndAddToFile(std::pmr::memory_resource& allocator,
     return {};
   }
 
-  std::optional<ScratchBuffer> buffer;
-  try {
-    buffer.emplace(allocator, scratch_buffer_size);
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
+  ScratchBuffer scratch(allocator);
+  const std::span<char> buffer = TRY(scratch.take(scratch_buffer_size));
 
   // Every parser failure has been answered (or deliberately not) by the parser itself.
   auto member_map = getMapOfMember(allocator, toker);
@@ -162,7 +143,7 @@ Result<void> parseDataAndAddToFile(std::pmr::memory_resource& allocator,
     uuid_str = std::get<0>(entity->record)->id.format_uuid();
   }
 
-  const Record record{allocator, buffer->span(), struct_name, uuid_str.view()};
+  const Record record{allocator, buffer, struct_name, uuid_str.view()};
   for (std::string_view member_name : structName2structMembers(struct_name)) {
     const bool stored = TRY(storeMember(record, member_name, valueOf(*member_map, member_name)));
     if (!stored) return {};
