@@ -275,8 +275,10 @@ std::string storedId(std::size_t i) {
 }
 
 std::array<std::string, 4> storedValues(std::size_t i) {
-  return {"'" + std::string((i * 97) % 470, 'n') + "'", "'e" + std::to_string(i) + "'",
-          std::to_string(i * 7), "1 2 " + std::to_string(i)};
+  // Built by appending: g++ 12 at -O3 sees a false overlap in "'" + std::string(...).
+  std::string name = "'";
+  name.append((i * 97) % 470, 'n').append(1, '\'');
+  return {name, "'e" + std::to_string(i) + "'", std::to_string(i * 7), "1 2 " + std::to_string(i)};
 }
 
 }  // namespace
