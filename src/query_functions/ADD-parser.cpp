@@ -135,8 +135,8 @@ void traceToken(Token token) noexcept {
   static constexpr std::string_view format =
       "tokenizers.korqlTokenizer.Token{ .tag = tokenizers.korqlTokenizer.Token.Tag.{s}, "
       ".loc = tokenizers.korqlTokenizer.Token.Loc{ .start = {d}, .end = {d} } }\n\n";
-  // Formatted first and written once: piece by piece, every traced token costs seven writes,
-  // and nothing depends on the trace reaching the stream in pieces.
+  // Formatted first and written once: a write per literal and per value would cost seven
+  // writes for every traced token, and nothing depends on the trace arriving in parts.
   char line[256];
   const auto text = bufPrint(line, format, tokenizers::tagName(token.tag), token.loc.start,
                              token.loc.end);
