@@ -87,23 +87,6 @@ std::string escaped(std::string_view bytes) {
   return text;
 }
 
-void* CountingResource::do_allocate(std::size_t bytes, std::size_t align) {
-  ++allocations_;
-  if (fail_at_ != 0 && (allocations_ == fail_at_ || (keep_failing_ && allocations_ > fail_at_))) {
-    ++failures_;
-    throw std::bad_alloc();
-  }
-  void* p = std::pmr::new_delete_resource()->allocate(bytes, align);
-  ++outstanding_;
-  return p;
-}
-
-void CountingResource::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
-  require(outstanding_ != 0, "a block was returned that was never handed out");
-  --outstanding_;
-  std::pmr::new_delete_resource()->deallocate(p, bytes, align);
-}
-
 CapturedOutput& CapturedOutput::instance() {
   static CapturedOutput captured;
   return captured;

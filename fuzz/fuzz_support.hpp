@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/failing_resource.hpp"
+
 namespace korvane::fuzz {
 
 // What the current input is, for the report of a violation. The views must stay valid until
@@ -30,28 +32,7 @@ std::string escaped(std::string_view bytes);
 
 // Hands out memory from the heap, counting; allocation number `fail_at` (from 1) fails with
 // std::bad_alloc, and so does every later one when `keep_failing`. 0 never fails.
-class CountingResource : public std::pmr::memory_resource {
- public:
-  explicit CountingResource(std::size_t fail_at = 0, bool keep_failing = false) noexcept
-      : fail_at_(fail_at), keep_failing_(keep_failing) {}
-
-  std::size_t allocations() const noexcept { return allocations_; }
-  std::size_t failures() const noexcept { return failures_; }
-  std::size_t outstanding() const noexcept { return outstanding_; }
-
- private:
-  void* do_allocate(std::size_t bytes, std::size_t align) override;
-  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override;
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-
-  std::size_t fail_at_;
-  bool keep_failing_;
-  std::size_t allocations_ = 0;
-  std::size_t failures_ = 0;
-  std::size_t outstanding_ = 0;
-};
+using CountingResource = testing::FailingResource;
 
 // Points std_out and std_err at two memory files for the whole process; clear() empties
 // them before each input so that a check reads only what that input wrote.

@@ -24,21 +24,6 @@
 
 namespace korvane::testing {
 
-void* FailingResource::do_allocate(std::size_t bytes, std::size_t align) {
-  ++allocations_;
-  if (fail_at_ != 0 && (allocations_ == fail_at_ || (keep_failing_ && allocations_ > fail_at_))) {
-    ++failures_;
-    throw std::bad_alloc();
-  }
-  ++outstanding_;
-  return std::pmr::new_delete_resource()->allocate(bytes, align);
-}
-
-void FailingResource::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
-  --outstanding_;
-  std::pmr::new_delete_resource()->deallocate(p, bytes, align);
-}
-
 namespace {
 std::string readAllFrom(int fd) {
   std::string text;

@@ -1,4 +1,4 @@
-// Shared test fixtures: a memory resource that fails on demand, capture of the engine's
+// Shared test fixtures: a memory resource that fails on demand (failing_resource.hpp), capture of the engine's
 // writers, fresh temporary working directories with a prepared data tree, and running the
 // real binary with all three streams captured.
 #pragma once
@@ -13,36 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/failing_resource.hpp"
+
 namespace korvane::testing {
-
-// Counts allocations and makes the k-th one (from 1) and, optionally, every later one fail by
-// throwing std::bad_alloc, as an exhausted allocator does. 0 never fails.
-class FailingResource : public std::pmr::memory_resource {
- public:
-  explicit FailingResource(std::size_t fail_at = 0, bool keep_failing = false)
-      : fail_at_(fail_at), keep_failing_(keep_failing) {}
-
-  std::size_t allocations() const { return allocations_; }
-  std::size_t failures() const { return failures_; }
-  std::size_t outstanding() const { return outstanding_; }
-  void failAt(std::size_t k, bool keep_failing = false) {
-    fail_at_ = allocations_ + k;
-    keep_failing_ = keep_failing;
-  }
-
- private:
-  void* do_allocate(std::size_t bytes, std::size_t align) override;
-  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override;
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-
-  std::size_t fail_at_;
-  bool keep_failing_;
-  std::size_t allocations_ = 0;
-  std::size_t failures_ = 0;
-  std::size_t outstanding_ = 0;
-};
 
 // Points std_out and std_err at memory files while alive; restores them afterwards.
 class CaptureOutput {
