@@ -5,8 +5,6 @@
 #include <fcntl.h>
 
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "platform/buffer.hpp"
 #include "platform/files.hpp"
