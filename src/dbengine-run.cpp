@@ -51,10 +51,24 @@ Result<void> runQuery(std::pmr::memory_resource& allocator,
       TRY(print(std_out, "{s}", describe_str));
       return {};
     default:
-      TRY(print(std_out, "Query need to start with a keyword, including: GRAB ADD UPDATE DELETE\n"));
+      TRY(print(std_out,
+                "Query need to start with a keyword, including: GRAB ADD UPDATE DELETE\n"));
       return {};
   }
 }
+
+namespace {
+
+// "ns::Type ns::name(args)" as the compiler spells a function for its origin, cut down to
+// "name", like the frames that TRY records.
+std::string_view shortFunctionName(std::string_view function) noexcept {
+  const std::size_t open = function.find('(');
+  if (open != std::string_view::npos) function = function.substr(0, open);
+  const std::size_t cut = function.find_last_of(": ");
+  return cut == std::string_view::npos ? function : function.substr(cut + 1);
+}
+
+}  // namespace
 
 void reportError(Error error) noexcept {
   // The report is the last thing a failing run does; a failure to write it changes nothing.
@@ -63,8 +77,8 @@ void reportError(Error error) noexcept {
   if (auto text = bufPrint(line, "error: {s}\n", errorName(error))) (void)std_err.write(*text);
   const ErrorTrace& trace = errorTrace();
   for (std::size_t i = 0; i < trace.size(); ++i) {
-    (void)print(std_err, "    at {s} ({s}:{d})\n", trace[i].function, trace[i].file,
-                trace[i].line);
+    (void)print(std_err, "    at {s} ({s}:{d})\n", shortFunctionName(trace[i].function),
+                trace[i].file, trace[i].line);
   }
   if (trace.dropped() != 0) {
     (void)print(std_err, "    ... {d} more\n", trace.dropped());

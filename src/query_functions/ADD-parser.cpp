@@ -83,8 +83,9 @@ Result<std::string_view> readArray(std::pmr::memory_resource& allocator, Tokeniz
         tell("Error: Invalid token: {s}", text);
         break;
       default:
-        tell("Error: Expected string or number in array got: {s}. E.g. ADD User (scores=[10 20 30])",
-             text);
+        tell(
+            "Error: Expected string or number in array got: {s}. E.g. ADD User (scores=[10 20 30])",
+            text);
         return fail(Error::NotStringOrNumber);
     }
   }
@@ -138,8 +139,8 @@ void traceToken(Token token) noexcept {
   // Formatted first and written once: a write per literal and per value would cost seven
   // writes for every traced token, and nothing depends on the trace arriving in parts.
   char line[256];
-  const auto text = bufPrint(line, format, tokenizers::tagName(token.tag), token.loc.start,
-                             token.loc.end);
+  const auto text =
+      bufPrint(line, format, tokenizers::tagName(token.tag), token.loc.start, token.loc.end);
   const std::lock_guard<std::mutex> hold(stderrLock());
   if (text) {
     (void)std_err.write(*text);
@@ -170,9 +171,10 @@ Result<MemberMap> getMapOfMember(std::pmr::memory_resource& allocator, Tokenizer
         TRY(readPair(allocator, toker, member_map, text));
         break;
       default:
-        tell("Error: Unknow token: {s}. This should be the name of a member. E.g. name in ADD "
-             "User (name='bob')",
-             text);
+        tell(
+            "Error: Unknow token: {s}. This should be the name of a member. E.g. name in ADD "
+            "User (name='bob')",
+            text);
         return fail(Error::NotMemberName);
     }
   }

@@ -2,6 +2,8 @@
 // and one index entry per member, in schema order, and report the identifier. Rejected input
 // ends the command normally with a message; failures of opened files end the run. Nothing is
 // undone, so the success message is the last thing written and only after every member.
+#include "query_functions/ADD.hpp"
+
 #include <fcntl.h>
 
 #include <limits>
@@ -9,7 +11,6 @@
 #include "platform/buffer.hpp"
 #include "platform/files.hpp"
 #include "platform/output.hpp"
-#include "query_functions/ADD.hpp"
 
 namespace korvane::ADD {
 
@@ -41,7 +42,8 @@ Result<void> writeDataLine(const Fd& file, std::string_view uuid_str,
   return {};
 }
 
-Result<std::string_view> indexFilePath(const Record& record, std::string_view member_name) noexcept {
+Result<std::string_view> indexFilePath(const Record& record,
+                                       std::string_view member_name) noexcept {
   return bufPrint(record.buffer, index_file_template, record.struct_name, member_name);
 }
 
@@ -56,10 +58,11 @@ Stored appendToUsableFile(const Record& record, std::string_view member_name,
                           std::string_view value, const FileMap& file_map,
                           std::string_view file_name) noexcept {
   const std::uint64_t file_index = TRY(fileName2Index(file_name));
-  TRY(print(std_out, "Using file: {s} with a size of {d}\n", file_name, sizeOf(file_map, file_name)));
+  TRY(print(std_out, "Using file: {s} with a size of {d}\n", file_name,
+            sizeOf(file_map, file_name)));
 
-  const std::string_view path = TRY(
-      bufPrint(record.buffer, data_file_template, record.struct_name, member_name, file_name));
+  const std::string_view path =
+      TRY(bufPrint(record.buffer, data_file_template, record.struct_name, member_name, file_name));
   auto file = openFile(path.data(), O_RDWR);
   if (!file) return answerNotOpened();
   TRY(seekToEnd(file->get()));
@@ -78,12 +81,11 @@ Stored appendToNewFile(const Record& record, std::string_view member_name, std::
   if (max_index == std::numeric_limits<std::uint64_t>::max()) return fail(Error::Overflow);
   const std::uint64_t new_index = max_index + 1;
 
-  const std::string_view new_file_path = TRY(bufPrint(
-      record.buffer, new_data_file_template, record.struct_name, member_name, new_index));
+  const std::string_view new_file_path = TRY(
+      bufPrint(record.buffer, new_data_file_template, record.struct_name, member_name, new_index));
   TRY(print(std_out, "new file path: {s}\n", new_file_path));
   // Exclusive and never through a link: a name that exists already holds someone's data.
-  auto new_file =
-      openFile(new_file_path.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  auto new_file = openFile(new_file_path.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!new_file) return answerNotOpened();
   TRY(writeDataLine(*new_file, record.uuid_str, value));
 
