@@ -168,22 +168,6 @@ TEST(MemberListParser, FailureStopsReadingAtTheOffendingToken) {
   EXPECT_EQ(toker.index(), query.find(',')) << "stands right after 'bob'";
 }
 
-// Points std_out at /dev/full for the scope, so every message write fails with NoSpaceLeft.
-class FullStdout {
- public:
-  FullStdout() : fd_(::open("/dev/full", O_WRONLY | O_CLOEXEC)), saved_(std_out.fd) {
-    std_out.fd = fd_;
-  }
-  ~FullStdout() {
-    std_out.fd = saved_;
-    ::close(fd_);
-  }
-
- private:
-  int fd_;
-  int saved_;
-};
-
 TEST(MemberListParser, OnlyTheNullMessagesAreLoadBearing) {
   Tokenizer syntax = Tokenizer::init(std::string_view("ADD User (name 'bob'"));
   Tokenizer null_value = Tokenizer::init(std::string_view("ADD User (name=null)"));

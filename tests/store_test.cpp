@@ -44,22 +44,6 @@ ADD::FileMap mapOf(const Listing& files) {
   return map;
 }
 
-// Points std_out at /dev/full while alive.
-class FullOutput {
- public:
-  FullOutput() : fd_(::open("/dev/full", O_WRONLY | O_CLOEXEC)), saved_(std_out.fd) {
-    std_out.fd = fd_;
-  }
-  ~FullOutput() {
-    std_out.fd = saved_;
-    ::close(fd_);
-  }
-
- private:
-  int fd_;
-  int saved_;
-};
-
 // A prepared tree in a fresh directory, which is the working directory while the test runs.
 class Store : public ::testing::Test {
  protected:
@@ -173,7 +157,7 @@ TEST_F(Store, ListingFailures) {
   for (const Case& c : cases) {
     FailingResource memory;
     CaptureOutput capture;
-    std::optional<FullOutput> full;
+    std::optional<FullStdout> full;
     if (c.full_output) full.emplace();
     const auto listed = ADD::getFilesStat(memory, c.struct_name, c.member_name);
     full.reset();
@@ -313,7 +297,7 @@ TEST(DataFileNumber, FileName2IndexSaysTheNameFirst) {
   };
   for (const Case& c : cases) {
     CaptureOutput capture;
-    std::optional<FullOutput> full;
+    std::optional<FullStdout> full;
     if (c.full_output) full.emplace();
     const auto number = ADD::fileName2Index(c.name);
     full.reset();

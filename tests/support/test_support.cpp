@@ -59,6 +59,16 @@ CaptureOutput::~CaptureOutput() {
 std::string CaptureOutput::out() const { return readAllFrom(out_fd_); }
 std::string CaptureOutput::err() const { return readAllFrom(err_fd_); }
 
+FullStdout::FullStdout() : fd_(::open("/dev/full", O_WRONLY | O_CLOEXEC)), saved_(std_out.fd) {
+  if (fd_ < 0) throw std::runtime_error("cannot open /dev/full");
+  std_out.fd = fd_;
+}
+
+FullStdout::~FullStdout() {
+  std_out.fd = saved_;
+  ::close(fd_);
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

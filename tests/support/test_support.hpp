@@ -35,6 +35,19 @@ class CaptureOutput {
   int saved_err_;
 };
 
+// Points std_out at /dev/full while alive, so every message write fails with NoSpaceLeft.
+class FullStdout {
+ public:
+  FullStdout();
+  ~FullStdout();
+  FullStdout(const FullStdout&) = delete;
+  FullStdout& operator=(const FullStdout&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
+
 // A fresh temporary directory, removed with everything in it on destruction.
 class TempDir {
  public:
