@@ -33,8 +33,8 @@ class Trees {
     auto found = roots_.find(files);
     if (found != roots_.end()) return found->second;
     const fs::path root =
-        fs::temp_directory_path() / ("korvane-listing-bench-" + std::to_string(::getpid()) +
-                                     "-" + std::to_string(files));
+        fs::temp_directory_path() /
+        ("korvane-listing-bench-" + std::to_string(::getpid()) + "-" + std::to_string(files));
     const fs::path member = root / "Korvane/DATA/User/name";
     fs::create_directories(member);
     touch(member / "main.korvanedata", 0);
@@ -81,6 +81,10 @@ void BM_ListMemberDirectory(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(after.listings - before.listings), per_call);
   state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));
 }
-BENCHMARK(BM_ListMemberDirectory)->Arg(100)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListMemberDirectory)
+    ->Arg(100)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

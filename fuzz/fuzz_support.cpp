@@ -57,10 +57,10 @@ void describeOutput(std::string_view out) { described.out = out; }
 void violated(std::string_view what, std::string_view detail) {
   writeRaw("\n*** invariant violated: ");
   writeRaw(what);
-  for (const auto& [label, text] : {std::pair{"detail", escaped(detail)},
-                                    std::pair{"input", escaped(described.input)},
-                                    std::pair{"setting", std::string(described.note)},
-                                    std::pair{"stdout", escaped(described.out)}}) {
+  for (const auto& [label, text] :
+       {std::pair{"detail", escaped(detail)}, std::pair{"input", escaped(described.input)},
+        std::pair{"setting", std::string(described.note)},
+        std::pair{"stdout", escaped(described.out)}}) {
     if (text.empty()) continue;
     writeRaw("\n    ");
     writeRaw(label);

@@ -24,7 +24,8 @@ void describeOutput(std::string_view out);
 [[noreturn]] void violated(std::string_view what, std::string_view detail = {});
 
 inline void require(bool holds, std::string_view what, std::string_view detail = {}) {
-  if (!holds) [[unlikely]] violated(what, detail);
+  if (!holds) [[unlikely]]
+    violated(what, detail);
 }
 
 // Printable form of arbitrary bytes for the violation report.

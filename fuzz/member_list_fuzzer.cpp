@@ -59,8 +59,7 @@ void checkMessageFor(Error error, std::string_view out) {
       require(out.ends_with("Found null value\nError putting null value into the map\n"),
               "PuttingNull without its message");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -96,15 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& [name, value] : map->entries) {
         require(isIdentifierText(name) && within(name, query),
                 "a key is not an identifier of the query", name);
-        require(value.find('\n') == std::string_view::npos, "a value holds a line feed",
-                value);
+        require(value.find('\n') == std::string_view::npos, "a value holds a line feed", value);
         if (within(value, query) && !value.empty()) {
           // Borrowed values are whole literals of the query.
-          const bool string_value = value.front() == '\'' && value.size() >= 2 &&
-                                    value.back() == '\'';
+          const bool string_value =
+              value.front() == '\'' && value.size() >= 2 && value.back() == '\'';
           const bool number_value = value.front() >= '0' && value.front() <= '9';
-          require(string_value || number_value, "a borrowed value is no literal",
-                  value);
+          require(string_value || number_value, "a borrowed value is no literal", value);
         }
       }
     } else {
@@ -112,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool own = error == Error::NotMemberName || error == Error::NotEqualSign ||
                        error == Error::NotStringOrNumber || error == Error::NotComma;
       const bool memory = error == Error::OutOfMemory || error == Error::PuttingNull;
-      require(own || memory, "getMapOfMember failed with a foreign error",
-              errorName(error));
+      require(own || memory, "getMapOfMember failed with a foreign error", errorName(error));
       require(!memory || resource.failures() != 0, "a memory error without a failed allocation");
       checkMessageFor(error, out);
     }

@@ -197,8 +197,7 @@ std::vector<std::pair<std::string, std::string>> dataLines(std::string_view cont
     const std::size_t end = contents.find('\n');
     const std::string_view line = contents.substr(0, end);
     require(line.size() >= 37 && isUuidText(line.substr(0, 36)) && line[36] == ' ',
-            "a data line does not start with an identifier and a space",
-            line);
+            "a data line does not start with an identifier and a space", line);
     lines.emplace_back(line.substr(0, 36), line.substr(37));
     contents.remove_prefix(end + 1);
   }
@@ -219,8 +218,7 @@ void checkIndex(std::string_view text) {
             "an index line is not entries and one closing space", text);
     ++at;
     if (at == text.size()) return;
-    require(text[at] == '\n', "index lines are not separated by one line feed",
-            text);
+    require(text[at] == '\n', "index lines are not separated by one line feed", text);
     ++at;
   }
 }
@@ -343,8 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Error error = ran.error();
     require(error == Error::UnknowStructName || error == Error::InvalidCharacter ||
                 error == Error::Overflow,
-            "the run ended with an error this tree cannot cause",
-            errorName(error));
+            "the run ended with an error this tree cannot cause", errorName(error));
   }
 
   // Read the tree back and place each member against the model.
@@ -394,8 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (disk == data_only) {
       states[m] = State::data_only;
     } else {
-      require(false, "a member holds the new record neither whole nor as a data line alone",
-              where);
+      require(false, "a member holds the new record neither whole nor as a data line alone", where);
     }
     if (m == 2) age_value = value;
   }
@@ -414,11 +410,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (touched) {
     require(states == expected, "the members that hold the record are not the ones expected");
   } else {
-    for (const State s : states) require(s == State::untouched, "a member after an untouched "
-                                         "one holds the record");
+    for (const State s : states)
+      require(s == State::untouched,
+              "a member after an untouched "
+              "one holds the record");
   }
-  const bool all_whole = states == std::array<State, 4>{State::whole, State::whole,
-                                                        State::whole, State::whole};
+  const bool all_whole =
+      states == std::array<State, 4>{State::whole, State::whole, State::whole, State::whole};
   const std::string success = "Added new User successfully using UUID: " + new_id + "\n";
   if (all_whole) {
     require(ran.has_value(), "a stored record ended with an error");
@@ -429,12 +427,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (touched) {
     require(ran.has_value(), "a run that stored something ended with an error");
     require(out.ends_with(store_output + ending),
-            "standard output does not end with what the member steps say",
-            store_output + ending);
+            "standard output does not end with what the member steps say", store_output + ending);
   }
   if (states[2] != State::untouched) {
-    require(isDecimalInt64(age_value), "a stored age is not a decimal 64-bit integer",
-            age_value);
+    require(isDecimalInt64(age_value), "a stored age is not a decimal 64-bit integer", age_value);
   }
 
   // Message records are never stored.

@@ -111,11 +111,8 @@ void checkShape(Token token, std::string_view text) {
       }
       require(slice.back() != '.', "a number literal ends with its period", context);
       break;
-    case Tag::invalid:
-      require(!slice.empty(), "an invalid token is empty", context);
-      break;
-    default:
-      require(false, "a token carries a tag outside the 30 kinds", context);
+    case Tag::invalid: require(!slice.empty(), "an invalid token is empty", context); break;
+    default: require(false, "a token carries a tag outside the 30 kinds", context);
   }
 }
 
@@ -144,8 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(toker.index() == token.loc.end, "the index is not the returned token's end");
     require(token.loc.start >= covered, "a token overlaps the one before it");
     for (std::uint64_t i = covered; i < token.loc.start; ++i) {
-      require(isWhitespace(text[i]), "a byte between tokens is not whitespace",
-              text.substr(i, 1));
+      require(isWhitespace(text[i]), "a byte between tokens is not whitespace", text.substr(i, 1));
     }
     if (token.tag == Tag::eof) {
       require(token.loc.start == size && token.loc.end == size, "eof is not at (n, n)");

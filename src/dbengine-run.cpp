@@ -44,12 +44,8 @@ Result<void> runQuery(std::pmr::memory_resource& allocator,
       return {};
     }
     case Token::Tag::keyword_update:
-    case Token::Tag::keyword_delete:
-      TRY(print(std_out, "Not yet implemented.\n"));
-      return {};
-    case Token::Tag::keyword__describe__:
-      TRY(print(std_out, "{s}", describe_str));
-      return {};
+    case Token::Tag::keyword_delete: TRY(print(std_out, "Not yet implemented.\n")); return {};
+    case Token::Tag::keyword__describe__: TRY(print(std_out, "{s}", describe_str)); return {};
     default:
       TRY(print(std_out,
                 "Query need to start with a keyword, including: GRAB ADD UPDATE DELETE\n"));

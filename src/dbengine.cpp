@@ -1,10 +1,11 @@
 // The korvane program: one query from the first argument, one answer, one exit status.
 // Status 0 when the query ran or was rejected with a message; 1 when an error ends the run.
+#include "dbengine.hpp"
+
 #include <csignal>
 #include <memory_resource>
 #include <string_view>
 
-#include "dbengine.hpp"
 #include "platform/output.hpp"
 
 int main(int argc, char** argv) {

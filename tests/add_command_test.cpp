@@ -1,10 +1,9 @@
 // The ADD command end to end: the real binary in a fresh prepared tree, comparing standard
 // output, the status and the bytes of every file; real faults (full or closed output, a file
 // size limit, a full file system), concurrent runs, and data that must never be overwritten.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -30,8 +29,7 @@ fs::path memberDir(const fs::path& root, const std::string& member) {
 }
 
 std::string newFileLine(const std::string& member, int n) {
-  return "new file path: Korvane/DATA/User/" + member + "/" + std::to_string(n) +
-         ".korvanedata\n";
+  return "new file path: Korvane/DATA/User/" + member + "/" + std::to_string(n) + ".korvanedata\n";
 }
 
 std::string usingFileLines(const std::string& name, std::uint64_t size) {
@@ -177,8 +175,7 @@ TEST_F(AddCommand, MembersMoveToTheirNextDataFileIndependently) {
 
 TEST_F(AddCommand, ALineOfFiveHundredBytesFillsADataFileByItself) {
   const std::string long_name = "'" + std::string(460, 'x') + "'";  // 462-byte value text
-  const std::string query =
-      "ADD User (name=" + long_name + ", email='b', age=10, scores=[1 2])";
+  const std::string query = "ADD User (name=" + long_name + ", email='b', age=10, scores=[1 2])";
   ASSERT_EQ(run(query).status, 0);
   EXPECT_EQ(file("name", "1.korvanedata").size(), 500u);
   const RunResult second = run(query);
@@ -265,9 +262,8 @@ TEST_F(AddCommand, BrokenStandardOutputStoresNothing) {
   RunOptions closed;
   closed.stdout_closed_pipe = true;
   const auto before = snapshotTree(dir.path());
-  for (const auto& [options, error] :
-       {std::pair{full, std::string("error: NoSpaceLeft\n")},
-        std::pair{closed, std::string("error: BrokenPipe\n")}}) {
+  for (const auto& [options, error] : {std::pair{full, std::string("error: NoSpaceLeft\n")},
+                                       std::pair{closed, std::string("error: BrokenPipe\n")}}) {
     const RunResult r = run(bob, options);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
@@ -301,8 +297,8 @@ TEST(AddCommandFullDisk, NoSpaceLeftKeepsTheMembersBefore) {
       "dd if=/dev/zero of=filler bs=4096 2>/dev/null || true; "
       "truncate -s -8192 filler; sync; exec \"$1\" \"$2\"";
   RunOptions options;
-  options.prefix = {"unshare", "-m", "--propagation", "private", "sh", "-c", script,
-                    dir.path().string()};
+  options.prefix = {"unshare", "-m", "--propagation", "private",
+                    "sh",      "-c", script,          dir.path().string()};
   const std::string prepare = std::string(KORVANE_SOURCE_DIR) + "/scripts/prepare-tree";
   // runKorvane puts the binary after the prefix and the arguments after it.
   const RunResult probe = runKorvane(dir.path(), {bob, prepare}, options);

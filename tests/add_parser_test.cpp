@@ -1,9 +1,8 @@
 // The ADD member-list parser and the completeness test, run in process with the writers
 // captured: member maps, trace lines, syntax-error messages and their errors.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -21,8 +20,9 @@ using tokenizers::Tokenizer;
 
 std::string dump(std::string_view tag, std::uint64_t start, std::uint64_t end) {
   return "tokenizers.korqlTokenizer.Token{ .tag = tokenizers.korqlTokenizer.Token.Tag." +
-         std::string(tag) + ", .loc = tokenizers.korqlTokenizer.Token.Loc{ .start = " +
-         std::to_string(start) + ", .end = " + std::to_string(end) + " } }\n\n";
+         std::string(tag) +
+         ", .loc = tokenizers.korqlTokenizer.Token.Loc{ .start = " + std::to_string(start) +
+         ", .end = " + std::to_string(end) + " } }\n\n";
 }
 
 using Members = std::map<std::string, std::string>;
@@ -54,10 +54,8 @@ Parsed parse(const std::string& list) { return parse(list, *std::pmr::new_delete
 TEST(MemberListParser, WorkedExampleTracesEachPassAndBuildsTheMap) {
   const Parsed p = parse("name='bob', email='b', age=10, scores=[10 20 30])");
   ASSERT_TRUE(p.members.has_value());
-  EXPECT_EQ(*p.members, (Members{{"name", "'bob'"},
-                                 {"email", "'b'"},
-                                 {"age", "10"},
-                                 {"scores", "10 20 30"}}));
+  EXPECT_EQ(*p.members,
+            (Members{{"name", "'bob'"}, {"email", "'b'"}, {"age", "10"}, {"scores", "10 20 30"}}));
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err, "Started\n\n" + dump("identifier", 10, 14) + "OK \n\n" +
                        dump("identifier", 10, 14) + dump("identifier", 22, 27) +
@@ -74,8 +72,8 @@ TEST(MemberListParser, EmptyListsTraceTheirFirstToken) {
   const Parsed parens = parse(")");
   ASSERT_TRUE(parens.members.has_value());
   EXPECT_TRUE(parens.members->empty());
-  EXPECT_EQ(parens.err, "Started\n\n" + dump("r_paren", 10, 11) + "OK \n\n" +
-                            dump("r_paren", 10, 11));
+  EXPECT_EQ(parens.err,
+            "Started\n\n" + dump("r_paren", 10, 11) + "OK \n\n" + dump("r_paren", 10, 11));
 }
 
 TEST(MemberListParser, AcceptedListsAndTheirValueTexts) {
@@ -89,7 +87,8 @@ TEST(MemberListParser, AcceptedListsAndTheirValueTexts) {
       {"name='bob') email='b')", {{"name", "'bob'"}, {"email", "'b'"}}, ""},
       {"name='x')) ) age=1)", {{"name", "'x'"}, {"age", "1"}}, ""},
       {"name=null)", {{"name", "null"}}, "Found null value\n"},
-      {"name=null, age=null,", {{"name", "null"}, {"age", "null"}},
+      {"name=null, age=null,",
+       {{"name", "null"}, {"age", "null"}},
        "Found null value\nFound null value\n"},
       {"scores=[])", {{"scores", ""}}, ""},
       {"scores=['a' 5])", {{"scores", "'a' 5"}}, ""},
@@ -239,15 +238,18 @@ TEST(CompletenessTest, ReportsMissingMembersInSchemaOrder) {
   };
   const Case cases[] = {
       {"User", {"name", "email", "age", "scores"}, true, ""},
-      {"User", {"name"}, false,
+      {"User",
+       {"name"},
+       false,
        missing + "User; missing member: email\n" + missing + "User; missing member: age\n" +
            missing + "User; missing member: scores\n"},
-      {"User", {}, false,
+      {"User",
+       {},
+       false,
        missing + "User; missing member: name\n" + missing + "User; missing member: email\n" +
            missing + "User; missing member: age\n" + missing + "User; missing member: scores\n"},
       {"User", {"name", "email", "age", "scores", "extra"}, false, ""},
-      {"User", {"Name", "email", "age", "scores"}, false,
-       missing + "User; missing member: name\n"},
+      {"User", {"Name", "email", "age", "scores"}, false, missing + "User; missing member: name\n"},
       {"Message", {"content"}, true, ""},
       {"Message", {}, false, missing + "Message; missing member: content\n"},
       {"describe", {}, true, ""},

@@ -146,8 +146,8 @@ std::vector<Stored> storedMembers(const Tree& before, const Tree& after, std::st
       stored.push_back(Stored::whole);
     } else {
       EXPECT_TRUE(now == data_line || (now == opened_line && whole.size() > before_files))
-          << context << member << " is neither whole nor a data line: "
-          << ::testing::PrintToString(now);
+          << context << member
+          << " is neither whole nor a data line: " << ::testing::PrintToString(now);
       stored.push_back(Stored::data_line);
     }
   }
@@ -228,8 +228,8 @@ void checkRun(const Case& c, const InProcess& ran, const Tree& before, const Tre
     ++m;
   }
   for (; m < stored.size(); ++m) {
-    EXPECT_EQ(stored[m], Stored::nothing) << context << "member " << user_members[m]
-                                          << " holds the record after one that does not";
+    EXPECT_EQ(stored[m], Stored::nothing)
+        << context << "member " << user_members[m] << " holds the record after one that does not";
   }
   if (ran.result && !success && stored[0] != Stored::nothing) {
     // Only the listing of a member directory ends a started record normally.

@@ -2,10 +2,9 @@
 // lines that are not there, over-long lines, the insertion that keeps a following line, the
 // number of read calls a large file costs, and every error the two operations pass up.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>

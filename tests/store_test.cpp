@@ -2,14 +2,13 @@
 // how listing fails and what it prints, the lock a listing holds, and how data-file numbers
 // are read from names to choose the usable file and the next number.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>

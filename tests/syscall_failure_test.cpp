@@ -4,9 +4,8 @@
 // with status 0 or 1 and never by a signal, status 1 names its error, the success message
 // comes only when every member is stored, members are stored in schema order, and no data
 // file loses a byte it held before.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -161,9 +160,8 @@ void checkRun(const Injection& injection, const RunResult& r, const Tree& before
   for (const auto& [path, old] : before) {
     ASSERT_TRUE(after.contains(path)) << context << path << " vanished";
     const std::string& now = after.at(path);
-    const std::string kept = path.ends_with("main.korvanedata") && !old.empty()
-                                 ? old.substr(0, old.size() - 1)
-                                 : old;
+    const std::string kept =
+        path.ends_with("main.korvanedata") && !old.empty() ? old.substr(0, old.size() - 1) : old;
     EXPECT_TRUE(now.starts_with(kept)) << context << path << " lost bytes: " << now;
   }
 
@@ -208,8 +206,8 @@ void checkRun(const Injection& injection, const RunResult& r, const Tree& before
                                   << user_members[earlier] << " not all of it";
     }
     for (std::size_t later = m + 1; later < user_members.size(); ++later) {
-      EXPECT_FALSE(touched[later]) << context << user_members[later] << " after a broken "
-                                   << user_members[m];
+      EXPECT_FALSE(touched[later])
+          << context << user_members[later] << " after a broken " << user_members[m];
     }
   }
   if (r.status == 0 && !success && std::find(whole.begin(), whole.end(), false) != whole.end()) {
@@ -231,8 +229,8 @@ TEST(SyscallFailure, EveryCallOfTheRoadFailingOnce) {
 
   std::vector<Injection> injections;
   for (const Call& call : calls) {
-    const int skip = profile.before_road.contains(call.name) ? profile.before_road.at(call.name)
-                                                             : 0;
+    const int skip =
+        profile.before_road.contains(call.name) ? profile.before_road.at(call.name) : 0;
     const int own = profile.on_road.contains(call.name) ? profile.on_road.at(call.name) : 0;
     const int step = std::max(1, (own + runs_per_call - 1) / runs_per_call);
     for (int k = 1; k <= own; k += step) {
@@ -260,10 +258,10 @@ TEST(SyscallFailure, EveryCallOfTheRoadFailingOnce) {
         TempDir dir;
         prepareWithRecord(dir.path());
         RunOptions options;
-        options.prefix = stracePrefix({"-o", "/dev/null", "-e",
-                                       "inject=" + injection.call + ":error=" +
-                                           injection.errno_name +
-                                           ":when=" + std::to_string(injection.when)});
+        options.prefix =
+            stracePrefix({"-o", "/dev/null", "-e",
+                          "inject=" + injection.call + ":error=" + injection.errno_name +
+                              ":when=" + std::to_string(injection.when)});
         outcomes[i].before = snapshotTree(dir.path());
         outcomes[i].result = runQuery(dir.path(), bob, options);
         outcomes[i].after = snapshotTree(dir.path());

@@ -111,13 +111,12 @@ constexpr decltype(auto) tryValue(R&& result) noexcept {
 
 // Evaluates a Result expression; on error records this place and returns the error from the
 // enclosing function, else yields the value (nothing for Result<void>).
-#define TRY(expr)                                                                   \
-  __extension__({                                                                   \
-    auto&& korvane_try_result_ = (expr);                                            \
-    if (!korvane_try_result_) [[unlikely]] {                                        \
-      ::korvane::errorTrace().push(                                                 \
-          {__func__, __FILE__, static_cast<std::uint32_t>(__LINE__)});              \
-      return ::std::unexpected(korvane_try_result_.error());                        \
-    }                                                                               \
-    ::korvane::detail::tryValue(::std::move(korvane_try_result_));                  \
+#define TRY(expr)                                                                               \
+  __extension__({                                                                               \
+    auto&& korvane_try_result_ = (expr);                                                        \
+    if (!korvane_try_result_) [[unlikely]] {                                                    \
+      ::korvane::errorTrace().push({__func__, __FILE__, static_cast<std::uint32_t>(__LINE__)}); \
+      return ::std::unexpected(korvane_try_result_.error());                                    \
+    }                                                                                           \
+    ::korvane::detail::tryValue(::std::move(korvane_try_result_));                              \
   })

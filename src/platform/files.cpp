@@ -132,7 +132,7 @@ Result<std::size_t> readDirEntries(int dir_fd, std::span<char> into) noexcept {
 }
 
 Result<struct stat> statAt(int dir_fd, const char* name) noexcept {
-  struct stat st {};
+  struct stat st{};
   for (;;) {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
     if (errno != EINTR) return fail(openError(errno));

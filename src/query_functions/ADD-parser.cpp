@@ -72,16 +72,12 @@ Result<std::string_view> readArray(std::pmr::memory_resource& allocator, Tokeniz
     const std::string_view text = toker.getTokenSlice(token);
     switch (token.tag) {
       case Tag::string_literal:
-      case Tag::number_literal:
-        try {
-          array_values.push_back(text);
+      case Tag::number_literal: try { array_values.push_back(text);
         } catch (const std::bad_alloc&) {
           return fail(Error::OutOfMemory);
         }
         break;
-      case Tag::invalid:
-        tell("Error: Invalid token: {s}", text);
-        break;
+      case Tag::invalid: tell("Error: Invalid token: {s}", text); break;
       default:
         tell(
             "Error: Expected string or number in array got: {s}. E.g. ADD User (scores=[10 20 30])",
@@ -105,12 +101,8 @@ Result<void> readPair(std::pmr::memory_resource& allocator, Tokenizer& toker, Me
   const Token value = toker.next();
   switch (value.tag) {
     case Tag::string_literal:
-    case Tag::number_literal:
-      TRY(insert(map, member_name, toker.getTokenSlice(value)));
-      break;
-    case Tag::keyword_null:
-      TRY(insertNull(map, member_name));
-      break;
+    case Tag::number_literal: TRY(insert(map, member_name, toker.getTokenSlice(value))); break;
+    case Tag::keyword_null: TRY(insertNull(map, member_name)); break;
     case Tag::l_bracket: {
       const std::string_view joined = TRY(readArray(allocator, toker, map));
       TRY(insert(map, member_name, joined));
@@ -162,14 +154,9 @@ Result<MemberMap> getMapOfMember(std::pmr::memory_resource& allocator, Tokenizer
     traceToken(token);
     const std::string_view text = toker.getTokenSlice(token);
     switch (token.tag) {
-      case Tag::r_paren:
-        break;
-      case Tag::invalid:
-        tell("Error: Invalid token: {s}", text);
-        break;
-      case Tag::identifier:
-        TRY(readPair(allocator, toker, member_map, text));
-        break;
+      case Tag::r_paren: break;
+      case Tag::invalid: tell("Error: Invalid token: {s}", text); break;
+      case Tag::identifier: TRY(readPair(allocator, toker, member_map, text)); break;
       default:
         tell(
             "Error: Unknow token: {s}. This should be the name of a member. E.g. name in ADD "

@@ -212,21 +212,11 @@ Token Tokenizer::next() noexcept {
             token.tag = Tag::number_literal;
             state = State::int_;
             break;
-          case Start::equal:
-            state = State::equal;
-            break;
-          case Start::bang:
-            state = State::bang;
-            break;
-          case Start::less:
-            state = State::angle_bracket_left;
-            break;
-          case Start::greater:
-            state = State::angle_bracket_right;
-            break;
-          case Start::punctuation:
-            token.tag = punctuation_tag[c];
-            return endBehind();
+          case Start::equal: state = State::equal; break;
+          case Start::bang: state = State::bang; break;
+          case Start::less: state = State::angle_bracket_left; break;
+          case Start::greater: state = State::angle_bracket_right; break;
+          case Start::punctuation: token.tag = punctuation_tag[c]; return endBehind();
           case Start::outside:
             token.tag = Tag::invalid;
             state = State::invalid;
@@ -248,8 +238,8 @@ Token Tokenizer::next() noexcept {
           ++index_;
           continue;
         }
-        if (const auto keyword = Token::getKeyword(
-                buffer_.substr(token.loc.start, index_ - token.loc.start))) {
+        if (const auto keyword =
+                Token::getKeyword(buffer_.substr(token.loc.start, index_ - token.loc.start))) {
           token.tag = *keyword;
         }
         return endHere();

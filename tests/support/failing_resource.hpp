@@ -29,8 +29,7 @@ class FailingResource : public std::pmr::memory_resource {
  private:
   void* do_allocate(std::size_t bytes, std::size_t align) override {
     ++allocations_;
-    if (fail_at_ != 0 &&
-        (allocations_ == fail_at_ || (keep_failing_ && allocations_ > fail_at_))) {
+    if (fail_at_ != 0 && (allocations_ == fail_at_ || (keep_failing_ && allocations_ > fail_at_))) {
       ++failures_;
       throw std::bad_alloc();
     }

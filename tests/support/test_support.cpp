@@ -3,6 +3,7 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 

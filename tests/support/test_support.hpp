@@ -1,6 +1,6 @@
-// Shared test fixtures: a memory resource that fails on demand (failing_resource.hpp), capture of the engine's
-// writers, fresh temporary working directories with a prepared data tree, and running the
-// real binary with all three streams captured.
+// Shared test fixtures: a memory resource that fails on demand (failing_resource.hpp), capture of
+// the engine's writers, fresh temporary working directories with a prepared data tree, and running
+// the real binary with all three streams captured.
 #pragma once
 
 #include <cstddef>
@@ -74,15 +74,15 @@ std::map<std::string, std::string> snapshotTree(const std::filesystem::path& roo
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;     // exit status, or -1 when killed by a signal
-  int signal = 0;      // the signal that ended it, or 0
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, or 0
 };
 
 struct RunOptions {
-  std::optional<std::string> stdout_path;  // e.g. "/dev/full"; default: captured
-  bool stdout_closed_pipe = false;         // stdout is a pipe whose reader is gone
+  std::optional<std::string> stdout_path;    // e.g. "/dev/full"; default: captured
+  bool stdout_closed_pipe = false;           // stdout is a pipe whose reader is gone
   std::optional<std::uint64_t> fsize_limit;  // RLIMIT_FSIZE in the child
-  std::vector<std::string> prefix;         // e.g. {"strace", "-f", ...} before the binary
+  std::vector<std::string> prefix;           // e.g. {"strace", "-f", ...} before the binary
 };
 
 // Runs the korvane binary with `args` (the query first) in `cwd`.
