@@ -45,6 +45,9 @@ std::uint64_t writeIndex(int fd, std::size_t size) {
   return lines;
 }
 
+// The last line is extended in place, so no replacement file, and no directory, is needed.
+constexpr int no_dir = -1;
+
 void BM_AppendToLastIndexLine(benchmark::State& state) {
   char path[] = "/tmp/korvane-index-bench-XXXXXX";
   const int fd = ::mkstemp(path);
@@ -58,7 +61,7 @@ void BM_AppendToLastIndexLine(benchmark::State& state) {
   for (auto _ : state) {
     ::lseek(fd, 0, SEEK_SET);
     const auto start = std::chrono::steady_clock::now();
-    auto added = korvane::ADD::appendToLineAtIndex(allocator, fd, lines, some_uuid);
+    auto added = korvane::ADD::appendToLineAtIndex(allocator, fd, lines, some_uuid, no_dir);
     const auto stop = std::chrono::steady_clock::now();
     if (!added) {
       state.SkipWithError("appendToLineAtIndex failed");

@@ -28,13 +28,6 @@ Result<User> User::init(std::string_view name, std::string_view email, std::int6
 
 namespace {
 
-// The ADD command never passes a map without the User members; should one arrive anyway,
-// a missing member reads as the empty text rather than as undefined behaviour.
-std::string_view valueOf(const MemberMap& map, std::string_view member_name) noexcept {
-  const auto found = map.entries.find(member_name);
-  return found != map.entries.end() ? found->second : std::string_view{};
-}
-
 // Raw storage for one T from `allocator`; nullptr when it has none to give.
 template <class T>
 void* storageFor(std::pmr::memory_resource& allocator) noexcept {
@@ -56,10 +49,10 @@ Result<ResourcePtr<Types>> createEntityFromMap(std::pmr::memory_resource& alloca
 
   if (struct_name != "User") return fail(Error::UnknowStructName);
 
-  const std::int64_t age = TRY(parsers::parseDecimalSigned(valueOf(map, "age")));
-  std::pmr::vector<std::int64_t> scores = parsers::parseArrayInt(allocator, valueOf(map, "scores"));
-  const std::string_view name = valueOf(map, "name");
-  const std::string_view email = valueOf(map, "email");
+  const std::int64_t age = TRY(parsers::parseDecimalSigned(map.valueOf("age")));
+  std::pmr::vector<std::int64_t> scores = parsers::parseArrayInt(allocator, map.valueOf("scores"));
+  const std::string_view name = map.valueOf("name");
+  const std::string_view email = map.valueOf("email");
 
   User user = TRY(User::init(name, email, age, std::move(scores)));
 

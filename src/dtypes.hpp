@@ -42,6 +42,13 @@ struct MemberMap {
   explicit MemberMap(std::pmr::memory_resource& allocator)
       : entries(&allocator), owned_texts(&allocator) {}
 
+  // The value of `member_name`, or the empty text when the map lacks it: a caller outside
+  // the completeness test's contract reads an empty value rather than undefined behaviour.
+  [[nodiscard]] std::string_view valueOf(std::string_view member_name) const noexcept {
+    const auto found = entries.find(member_name);
+    return found != entries.end() ? found->second : std::string_view{};
+  }
+
   std::pmr::unordered_map<std::string_view, std::string_view> entries;
   std::pmr::forward_list<std::pmr::string> owned_texts;
 };

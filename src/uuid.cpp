@@ -37,6 +37,7 @@ std::size_t fillFromGetrandom(std::span<std::uint8_t> out) noexcept {
       if (errno == EINTR) continue;
       break;
     }
+    if (got == 0) break;  // a source that gives nothing would hold the run here for ever
     filled += static_cast<std::size_t>(got);
   }
   return filled;

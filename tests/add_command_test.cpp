@@ -204,7 +204,8 @@ TEST_F(AddCommand, StoreEdgeCasesInAMemberDirectory) {
   EXPECT_EQ(r.out, newFileLine("name", 6) + usingFileLines("007.korvanedata", 2) +
                        newFileLine("age", 1) + newFileLine("scores", 1) + successLine(id));
   EXPECT_EQ(file("name", "6.korvanedata"), id + " 'bob'\n");
-  EXPECT_EQ(file("name", "main.korvanedata"), "\n ");  // it has no line 6 to extend
+  // Lines 1 to 5 are made for data files that hold no record of this index, line 6 gets it.
+  EXPECT_EQ(file("name", "main.korvanedata"), "\n \n \n \n \n" + id + "  ");
   EXPECT_EQ(file("name", "notes.txt"), "");
   EXPECT_EQ(file("email", "007.korvanedata"), "x\n" + id + " 'b'\n");
   EXPECT_EQ(file("email", "main.korvanedata"), "\n\n\n\n\n\n" + id + "  ");

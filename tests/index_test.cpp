@@ -1,14 +1,17 @@
-// Index files in process, on memory files: the bytes each entry and each new line leave, the
-// lines that are not there, over-long lines, the insertion that keeps a following line, the
-// number of read calls a large file costs, and every error the two operations pass up.
+// Index files in process: the bytes each entry and each new line leave, lines that are
+// missing and get added, entries cut short by an earlier run, the replacement that keeps a
+// following line, over-long lines, the number of read calls a large file costs, memory, and
+// every error the two operations pass up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,16 +50,47 @@ std::string contents(int fd) {
   }
 }
 
+// A member directory holding only an index file with `bytes`, opened as the ADD command
+// opens it. The index is read back by name, since an entry may replace the file.
+class MemberDir {
+ public:
+  explicit MemberDir(std::string_view bytes, mode_t mode = 0644) {
+    writeFile(path(), bytes);
+    ::chmod(path().c_str(), mode);
+    dir_ = Fd(::open(dir_path_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    index_ = Fd(::open(path().c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_TRUE(dir_ && index_);
+  }
+  std::filesystem::path path() const { return dir_path_.path() / "main.korvanedata"; }
+  int dir() const { return dir_.get(); }
+  int index() const { return index_.get(); }
+  std::string after() const { return readFile(path()); }
+  // Every name in the directory but the index file.
+  std::vector<std::string> others() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_path_.path())) {
+      if (entry.path().filename() != "main.korvanedata") names.push_back(entry.path().filename());
+    }
+    return names;
+  }
+
+ private:
+  TempDir dir_path_;
+  Fd dir_;
+  Fd index_;
+};
+
 struct Outcome {
   Result<void> result;
   std::string after;
+  std::vector<std::string> others;
 };
 
-Outcome append(std::string_view before, std::uint64_t index, std::string_view str) {
-  Fd fd = indexFile(before);
-  Result<void> result =
-      ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(), index, str);
-  return {result, contents(fd.get())};
+Outcome append(std::string_view before, std::uint64_t index, std::string_view str,
+               std::pmr::memory_resource& memory = *std::pmr::new_delete_resource()) {
+  MemberDir dir(before);
+  Result<void> result = ADD::appendToLineAtIndex(memory, dir.index(), index, str, dir.dir());
+  return {result, dir.after(), dir.others()};
 }
 
 // Read system calls of this thread so far, from the kernel's I/O accounting; none when the
@@ -72,6 +106,27 @@ std::optional<std::uint64_t> readCalls() {
   const char* field = std::strstr(text, "syscr: ");
   if (field == nullptr) return std::nullopt;
   return std::strtoull(field + 7, nullptr, 10);
+}
+
+struct Case {
+  const char* what;
+  std::string before;
+  std::uint64_t index;
+  std::string after;
+};
+
+void expectCases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    const Outcome o = append(c.before, c.index, C);
+    EXPECT_TRUE(o.result.has_value()) << c.what;
+    // Some of these files are too long to be worth printing.
+    if (c.after.size() < 1000) {
+      EXPECT_EQ(o.after, c.after) << c.what;
+    } else {
+      EXPECT_TRUE(o.after == c.after) << c.what << ": " << o.after.size() << " bytes";
+    }
+    EXPECT_TRUE(o.others.empty()) << c.what << ": " << o.others.front();
+  }
 }
 
 TEST(IndexFile, WorkedExampleFromAnEmptyFile) {
@@ -100,7 +155,7 @@ TEST(IndexFile, WorkedExampleFromAnEmptyFile) {
       EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0) << c.what;
     } else {
       ASSERT_TRUE(
-          ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(), c.index, c.str)
+          ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(), c.index, c.str, -1)
               .has_value())
           << c.what;
     }
@@ -110,48 +165,47 @@ TEST(IndexFile, WorkedExampleFromAnEmptyFile) {
   }
 }
 
-TEST(IndexFile, LinesThatAreNotThereWriteNothing) {
-  const std::string three_entries = A + " " + B + "  \n" + C + "  ";
-  struct Case {
-    const char* what;
-    std::string before;
-    std::uint64_t index;
-  };
+TEST(IndexFile, MissingLinesAreAddedBeforeTheEntry) {
+  const std::string two_lines = A + " " + B + "  \n" + C + "  ";
   const Case cases[] = {
-      {"index 0 matches no line", three_entries, 0},
-      {"beyond the last line", three_entries, 3},
-      {"a final line feed opens no line", A + "  \n", 2},
-      {"an empty file holds no line", "", 1},
-      {"far beyond", "\n\n\n", 4},
+      {"an empty file, line 1: as after a first record", "", 1, C + "  "},
+      {"an empty file, line 3", "", 3, " \n \n" + C + "  "},
+      {"one line past the last", two_lines, 3, two_lines + "\n" + C + "  "},
+      {"three lines past the last", A + "  ", 4, A + "  \n \n \n" + C + "  "},
+      {"a final line feed opens no line", A + "  \n", 2, A + "  \n" + C + "  "},
+      {"a last line cut short", A + "  \n" + B.substr(0, 20), 3,
+       A + "  \n" + B.substr(0, 20) + "\n" + C + "  "},
+      {"empty lines count", "\n\n\n", 4, "\n\n\n" + C + "  "},
+      {"index 0 names no line", two_lines, 0, two_lines},
   };
-  for (const Case& c : cases) {
-    const Outcome o = append(c.before, c.index, C);
-    EXPECT_TRUE(o.result.has_value()) << c.what;
-    EXPECT_EQ(o.after, c.before) << c.what;
-  }
+  expectCases(cases);
 }
 
-TEST(IndexFile, EntryLandsWhereAByteWiseReaderStepsBackTo) {
-  struct Case {
-    const char* what;
-    std::string before;
-    std::uint64_t index;
-    std::string after;
-  };
+TEST(IndexFile, MoreMissingLinesThanOneWriteHoldsIsTooBig) {
+  const Outcome o = append(A + "  ", line_buffer_size, C);
+  ASSERT_FALSE(o.result.has_value());
+  EXPECT_EQ(o.result.error(), Error::FileTooBig);
+  EXPECT_EQ(o.after, A + "  ");
+}
+
+TEST(IndexFile, OnlyAClosingSpaceIsWrittenOver) {
   const Case cases[] = {
       {"last line, ended by the end of the file", A + "  \n" + B + "  ", 2,
        A + "  \n" + B + " " + C + "  "},
-      {"a line whose line feed is the last byte", A + "  \n", 1, A + "  " + C + "  "},
-      {"an empty line before a just-opened line", A + "  \n\n ", 2, A + "  \n" + C + "  "},
-      {"a last line without its closing space", A, 1, A.substr(0, 35) + C + "  "},
+      {"a line that is a single space", A + "  \n ", 2, A + "  \n" + C + "  "},
+      {"the closing space lost behind an entry", A + " ", 1, A + " " + C + "  "},
+      {"an entry cut short", A + " " + B.substr(0, 10), 1,
+       A + " " + B.substr(0, 10) + " " + C + "  "},
+      {"an entry without its two spaces", A, 1, A + " " + C + "  "},
+      {"a line whose line feed is the last byte", A + "  \n", 1, A + " " + C + "  "},
+      {"an empty last line", A + "  \n\n", 2, A + "  \n" + C + "  "},
+      {"a just-opened line in an empty file, line 1", "\n ", 1, C + "  "},
+      {"a just-opened line in an empty file, line 2", "\n ", 2, "\n" + C + "  "},
+      {"a lone line feed", "\n", 1, C + "  "},
       {"reading starts at line 1 after empty lines", "\n\n" + A + "  ", 3,
        "\n\n" + A + " " + C + "  "},
   };
-  for (const Case& c : cases) {
-    const Outcome o = append(c.before, c.index, C);
-    EXPECT_TRUE(o.result.has_value()) << c.what;
-    EXPECT_EQ(o.after, c.after) << c.what;
-  }
+  expectCases(cases);
 }
 
 TEST(IndexFile, AFollowingLineIsKept) {
@@ -161,55 +215,71 @@ TEST(IndexFile, AFollowingLineIsKept) {
   const std::string xs_space_last(line_buffer_size - 3, 'x');  // + " \n ": 102400 bytes
   std::string long_tail = "\n";
   long_tail.append(150000, 'y').append(1, '\n').append(90000, 'z');
-  struct Case {
-    const char* what;
-    std::string before;
-    std::uint64_t index;
-    std::string after;
-  };
   const Case cases[] = {
       {"line 1 of two", A + "  \n" + B + "  ", 1, A + " " + C + "  \n" + B + "  "},
+      {"a just-opened line follows", A + "  \n ", 1, A + " " + C + "  \n "},
+      {"an empty line before a just-opened one", A + "  \n\n ", 2, A + "  \n" + C + "  \n "},
       {"an empty line before another", "\n" + B + "  ", 1, C + "  \n" + B + "  "},
       {"a middle empty line", A + "  \n\n" + B + "  ", 2, A + "  \n" + C + "  \n" + B + "  "},
-      {"a line without closing space", A + "\n" + B + "  ", 1, A + C + "  \n" + B + "  "},
+      {"a line without closing space", A + "\n" + B + "  ", 1, A + " " + C + "  \n" + B + "  "},
       {"two spaces follow", A + "  \n  ", 1, A + " " + C + "  \n  "},
       {"a space and a line feed follow", A + "  \n \n", 1, A + " " + C + "  \n \n"},
       {"a tail longer than the line buffer", A + "  " + long_tail, 1,
        A + " " + C + "  " + long_tail},
       {"line feed last in the chunk", xs_lf_last + " \n" + B + "  ", 1,
-       xs_lf_last + C + "  \n" + B + "  "},
+       xs_lf_last + " " + C + "  \n" + B + "  "},
       {"line feed and space last in the chunk", xs_space_last + " \n " + B, 1,
-       xs_space_last + C + "  \n " + B},
+       xs_space_last + " " + C + "  \n " + B},
   };
-  for (const Case& c : cases) {
-    const Outcome o = append(c.before, c.index, C);
-    EXPECT_TRUE(o.result.has_value()) << c.what;
-    // Some of these files are too long to be worth printing.
-    EXPECT_TRUE(o.after == c.after) << c.what << ": " << o.after.size() << " bytes";
-  }
+  expectCases(cases);
+}
+
+TEST(IndexFile, TheReplacementKeepsTheModeAndClearsALeftover) {
+  MemberDir dir(A + "  \n" + B + "  ", 0640);
+  const std::filesystem::path leftover = dir.path().parent_path() / "main.korvanedata.new";
+  writeFile(leftover, "left by a run that died while writing it");
+  ASSERT_TRUE(
+      ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), dir.index(), 1, C, dir.dir()));
+  EXPECT_EQ(dir.after(), A + " " + C + "  \n" + B + "  ");
+  EXPECT_TRUE(dir.others().empty());
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(IndexFile, AReplacementThatCannotBeMadeChangesNothing) {
+  MemberDir dir(A + "  \n" + B + "  ");
+  // Something from outside holds the replacement's name and cannot be cleared away.
+  const std::filesystem::path in_the_way = dir.path().parent_path() / "main.korvanedata.new";
+  std::filesystem::create_directory(in_the_way);
+  const Result<void> result =
+      ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), dir.index(), 1, C, dir.dir());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), Error::IsDir);
+  EXPECT_EQ(dir.after(), A + "  \n" + B + "  ");
+  EXPECT_TRUE(std::filesystem::is_directory(in_the_way));
 }
 
 TEST(IndexFile, LinesOfTheLineBufferSizeAreTooLong) {
   const std::string longest = std::string(line_buffer_size - 2, 'x') + " ";   // 102399 bytes
   const std::string too_long = std::string(line_buffer_size - 1, 'x') + " ";  // 102400 bytes
-  struct Case {
+  struct LongCase {
     const char* what;
     std::string before;
     std::uint64_t index;
     std::optional<std::string> after;  // none: StreamTooLong, the file unchanged
   };
-  const Case cases[] = {
+  const LongCase cases[] = {
       {"102400 bytes on the last line", too_long, 1, std::nullopt},
       {"102400 bytes and a line feed", too_long + "\n", 1, std::nullopt},
       {"102400 bytes on the way", too_long + "\n" + A + "  ", 2, std::nullopt},
       {"102400 bytes on the way to no line", A + "  \n" + too_long, 0, std::nullopt},
-      {"102399 bytes on the last line", longest, 1,
-       longest.substr(0, longest.size() - 1) + C + "  "},
-      {"102399 bytes before a just-opened line", longest + "\n ", 1, longest + C + "  "},
+      {"102399 bytes on the last line", longest, 1, longest + C + "  "},
+      {"102399 bytes before a just-opened line", longest + "\n ", 1, longest + C + "  \n "},
       {"a long line behind the one extended is not read as a line", A + "  \n" + too_long, 1,
        A + " " + C + "  \n" + too_long},
   };
-  for (const Case& c : cases) {
+  for (const LongCase& c : cases) {
     const Outcome o = append(c.before, c.index, C);
     if (c.after) {
       EXPECT_TRUE(o.result.has_value()) << c.what;
@@ -230,56 +300,54 @@ TEST(IndexFile, ReadsInChunksOfTheLineBuffer) {
   line += " ";
   std::string file;
   for (int i = 0; i < 700; ++i) file += (i ? "\n" : "") + line;
-  const std::uint64_t bound = file.size() / line_buffer_size + 2;
-  struct Case {
+  const std::uint64_t scan = file.size() / line_buffer_size + 2;
+  struct ReadCase {
     const char* what;
     std::uint64_t index;
     std::string after;
+    std::uint64_t bound;
   };
-  const Case cases[] = {
-      {"the last line", 700, file.substr(0, file.size() - 1) + C + "  "},
-      {"no such line", 0, file},
+  const ReadCase cases[] = {
+      {"the last line", 700, file.substr(0, file.size() - 1) + C + "  ", scan},
+      {"no such line", 0, file, scan},
+      // The scan, then one copy of the file beside it.
       {"a line in the middle", 350,
        file.substr(0, 350 * (line.size() + 1) - 2) + C + " " +
-           file.substr(350 * (line.size() + 1) - 2)},
+           file.substr(350 * (line.size() + 1) - 2),
+       2 * scan},
   };
-  for (const Case& c : cases) {
-    Fd fd = indexFile(file);
+  for (const ReadCase& c : cases) {
+    MemberDir dir(file);
     const std::uint64_t own = *readCalls();
     const std::uint64_t calibrated = *readCalls() - own;  // what one count itself costs
     const std::uint64_t before = *readCalls();
-    ASSERT_TRUE(ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), fd.get(), c.index, C))
+    ASSERT_TRUE(ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), dir.index(), c.index, C,
+                                         dir.dir()))
         << c.what;
     const std::uint64_t reads = *readCalls() - before - calibrated;
-    EXPECT_LE(reads, bound) << c.what;
+    EXPECT_LE(reads, c.bound) << c.what;
     EXPECT_GE(reads, 1u) << c.what;
-    EXPECT_TRUE(contents(fd.get()) == c.after) << c.what;
+    EXPECT_TRUE(dir.after() == c.after) << c.what;
   }
 }
 
-TEST(IndexFile, MemoryExhaustion) {
-  struct Case {
-    const char* what;
-    std::string before;
-    std::size_t fail_at;
-    bool reads;  // whether reading began before the failure
-  };
-  const Case cases[] = {
-      {"the line buffer", A + "  ", 1, false},
-      {"the tail kept behind an inserted entry", A + "  \n" + B + "  ", 2, true},
-  };
-  for (const Case& c : cases) {
-    FailingResource memory(c.fail_at);
-    Fd fd = indexFile(c.before);
-    const Result<void> result = ADD::appendToLineAtIndex(memory, fd.get(), 1, C);
-    ASSERT_FALSE(result.has_value()) << c.what;
-    EXPECT_EQ(result.error(), Error::OutOfMemory) << c.what;
-    EXPECT_EQ(contents(fd.get()), c.before) << c.what;
-    if (!c.reads) {
-      EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0) << c.what;
-    }
-    EXPECT_EQ(memory.outstanding(), 0u) << c.what;
-  }
+TEST(IndexFile, MemoryIsTheLineBufferAlone) {
+  // A buffer's worth of memory serves an insert in front of a tail of any length.
+  std::string tail;
+  for (int i = 0; i < 30000; ++i) tail += "\n" + B + "  ";
+  FailingResource memory(2);
+  const Outcome o = append(A + "  " + tail, 1, C, memory);
+  ASSERT_TRUE(o.result.has_value());
+  EXPECT_TRUE(o.after == A + " " + C + "  " + tail) << o.after.size() << " bytes";
+  EXPECT_EQ(memory.allocations(), 1u);
+  EXPECT_EQ(memory.outstanding(), 0u);
+
+  FailingResource none(1);
+  const Outcome refused = append(A + "  ", 1, C, none);
+  ASSERT_FALSE(refused.result.has_value());
+  EXPECT_EQ(refused.result.error(), Error::OutOfMemory);
+  EXPECT_EQ(refused.after, A + "  ");
+  EXPECT_EQ(none.outstanding(), 0u);
 }
 
 // A pipe whose reader sees `bytes` and then the end.
@@ -320,7 +388,7 @@ TEST(IndexFile, ErrorsPassUp) {
     const Result<void> result =
         c.open_line
             ? ADD::openNewIndexLine(c.file.get())
-            : ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), c.file.get(), 1, C);
+            : ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), c.file.get(), 1, C, -1);
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error(), c.error) << c.what;
   }

@@ -349,7 +349,8 @@ TEST(DataFileNumber, ChoiceAndNextNumber) {
   for (const Case& c : cases) {
     const ADD::FileMap map = mapOf(c.files);
     const auto usable = ADD::getFirstUsableFile(map);
-    EXPECT_EQ(usable ? std::optional<std::string>(*usable) : std::nullopt, c.usable) << c.what;
+    EXPECT_EQ(usable ? std::optional<std::string>(usable->first) : std::nullopt, c.usable)
+        << c.what;
     EXPECT_EQ(ADD::maxFileIndex(map), c.max) << c.what;
   }
 }

@@ -42,6 +42,7 @@ enum class Error : std::uint8_t {
   ProcessFdQuotaExceeded,
   SystemFdQuotaExceeded,
   ReadOnlyFileSystem,
+  NotRegularFile,
   // Memory, buffers, number parsing.
   OutOfMemory,
   StreamTooLong,

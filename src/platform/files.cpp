@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 
 namespace korvane {
 
@@ -89,7 +92,36 @@ Result<void> writeAll(int fd, std::string_view bytes) noexcept {
       if (errno == EINTR) continue;
       return fail(writeError(errno));
     }
+    // A writer that takes nothing and reports no error would otherwise hold the run here.
+    if (n == 0) return fail(Error::Unexpected);
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> writeAllParts(int fd, std::span<const std::string_view> parts) noexcept {
+  if (parts.size() > max_write_parts) return fail(Error::InvalidArgument);
+  std::array<iovec, max_write_parts> vec{};
+  std::size_t count = 0;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    vec[count++] = iovec{const_cast<char*>(part.data()), part.size()};
+  }
+  std::size_t first = 0;
+  while (first < count) {
+    const ssize_t n = ::writev(fd, vec.data() + first, static_cast<int>(count - first));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(writeError(errno));
+    }
+    if (n == 0) return fail(Error::Unexpected);
+    // A short write: go on from the first byte the kernel did not take.
+    auto left = static_cast<std::size_t>(n);
+    while (first < count && left >= vec[first].iov_len) left -= vec[first++].iov_len;
+    if (first < count) {
+      vec[first].iov_base = static_cast<char*>(vec[first].iov_base) + left;
+      vec[first].iov_len -= left;
+    }
   }
   return {};
 }
@@ -97,6 +129,14 @@ Result<void> writeAll(int fd, std::string_view bytes) noexcept {
 Result<std::size_t> readSome(int fd, std::span<char> into) noexcept {
   for (;;) {
     const ssize_t n = ::read(fd, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(readError(errno));
+  }
+}
+
+Result<std::size_t> readSomeAt(int fd, std::span<char> into, off_t offset) noexcept {
+  for (;;) {
+    const ssize_t n = ::pread(fd, into.data(), into.size(), offset);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(readError(errno));
   }
@@ -120,6 +160,44 @@ Result<Fd> openFile(const char* path, int flags, mode_t mode) noexcept {
     if (fd >= 0) return Fd(fd);
     if (errno != EINTR) return fail(openError(errno));
   }
+}
+
+Result<Fd> openRegularFile(const char* path, int flags) noexcept {
+  // O_NONBLOCK keeps a FIFO or device from holding the open; on a regular file it changes
+  // nothing, so the descriptor is used as it comes.
+  Fd fd = TRY(openFile(path, flags | O_NOFOLLOW | O_NONBLOCK));
+  const struct stat st = TRY(statOf(fd.get()));
+  if (!S_ISREG(st.st_mode)) return fail(Error::NotRegularFile);
+  return fd;
+}
+
+Result<struct stat> statOf(int fd) noexcept {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(openError(errno));
+  return st;
+}
+
+Result<Fd> createAt(int dir_fd, const char* name, int flags, mode_t mode) noexcept {
+  for (;;) {
+    const int fd = ::openat(dir_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return fail(openError(errno));
+  }
+}
+
+Result<void> changeMode(int fd, mode_t mode) noexcept {
+  if (::fchmod(fd, mode) != 0) return fail(openError(errno));
+  return {};
+}
+
+Result<void> renameAt(int dir_fd, const char* from, const char* to) noexcept {
+  if (::renameat(dir_fd, from, dir_fd, to) != 0) return fail(openError(errno));
+  return {};
+}
+
+Result<void> removeAt(int dir_fd, const char* name) noexcept {
+  if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return fail(openError(errno));
+  return {};
 }
 
 Result<std::size_t> readDirEntries(int dir_fd, std::span<char> into) noexcept {

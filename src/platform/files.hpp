@@ -49,8 +49,16 @@ class Fd {
 // Writes all of `bytes` at the current position.
 [[nodiscard]] Result<void> writeAll(int fd, std::string_view bytes) noexcept;
 
+// Writes the parts one after another at the current position, in one system call unless
+// the kernel takes fewer bytes; at most `max_write_parts` parts.
+inline constexpr std::size_t max_write_parts = 8;
+[[nodiscard]] Result<void> writeAllParts(int fd, std::span<const std::string_view> parts) noexcept;
+
 // One read of at most `into.size()` bytes at the current position; 0 is the end of the file.
 [[nodiscard]] Result<std::size_t> readSome(int fd, std::span<char> into) noexcept;
+
+// One read of at most `into.size()` bytes at `offset`, the position left alone.
+[[nodiscard]] Result<std::size_t> readSomeAt(int fd, std::span<char> into, off_t offset) noexcept;
 
 // Moves the position; gives the new offset.
 [[nodiscard]] Result<off_t> seekTo(int fd, off_t offset) noexcept;
@@ -59,6 +67,27 @@ class Fd {
 
 // open(2) relative to the working directory, O_CLOEXEC added.
 [[nodiscard]] Result<Fd> openFile(const char* path, int flags, mode_t mode = 0) noexcept;
+
+// Opens an existing file that must be a regular file: never through a symbolic link, never
+// waiting on a FIFO or device, and NotRegularFile for anything but a regular file.
+[[nodiscard]] Result<Fd> openRegularFile(const char* path, int flags) noexcept;
+
+// The status of an open file.
+[[nodiscard]] Result<struct stat> statOf(int fd) noexcept;
+
+// ---- Names inside a directory ------------------------------------------------------------
+
+// Creates `name` inside `dir_fd`: exclusive, never through a link, O_CLOEXEC added.
+[[nodiscard]] Result<Fd> createAt(int dir_fd, const char* name, int flags, mode_t mode) noexcept;
+
+// fchmod(2); failures via openError.
+[[nodiscard]] Result<void> changeMode(int fd, mode_t mode) noexcept;
+
+// renameat(2) within one directory, replacing `to`; failures via openError.
+[[nodiscard]] Result<void> renameAt(int dir_fd, const char* from, const char* to) noexcept;
+
+// unlinkat(2) of a file; a name that is not there is no failure.
+[[nodiscard]] Result<void> removeAt(int dir_fd, const char* name) noexcept;
 
 // ---- Directories -----------------------------------------------------------------------
 

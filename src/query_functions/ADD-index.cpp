@@ -1,10 +1,17 @@
 // Index files: adding an entry at the end of line n, and opening a new last line.
-// Lines are found by reading whole chunks of the line buffer, yet the entry lands at the offset
-// a byte-at-a-time reader would choose, and lines too long for that reader still fail with
-// StreamTooLong. Where that offset would make the entry overwrite a following line, the entry
-// is inserted in front of the line's closing space instead and the rest of the file is kept.
+// Lines are found by reading whole chunks of the line buffer, yet offsets come out as a
+// byte-at-a-time reader's would, and lines too long for that reader still fail with
+// StreamTooLong. A run may have died anywhere in an earlier ADD, so the line to extend may
+// be missing, or may end in a cut-short entry: missing lines are added, and an entry never
+// lands on top of bytes that are not a closing space. Every entry goes out in one write.
+// A line followed by more of the file is extended in a replacement file that is renamed over
+// the index, so a run that dies part-way leaves the old index or the new one, never a mix.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <new>
+#include <optional>
 #include <span>
 
 #include "platform/buffer.hpp"
@@ -15,127 +22,227 @@ namespace korvane::ADD {
 
 namespace {
 
-// Where line `index` ends, as a byte-at-a-time reader sees it. Offsets count from where
-// reading started; `read` is how far the file position really is past that point.
-struct FoundLine {
-  std::uint64_t length = 0;  // bytes of the line, its line feed not counted
-  std::uint64_t end = 0;     // offset just behind the line (on its line feed, if any)
-  bool has_line_feed = false;
-  char last_byte = 0;  // the line's last byte; meaningful when length > 0
+// The replacement is built under a name that is no data-file name (its first run is no
+// number), so a copy left by a run that died while building it plays no part in a listing.
+constexpr const char* replacement_name = "main.korvanedata.new";
+
+// What stands behind the line feed of the line found.
+enum class Behind { nothing, one_space, more };
+
+// Line `index` as a byte-at-a-time reader meets it, or, when the file ends before it, what
+// the file holds. Offsets count from where reading started; `read` is how far the file
+// position really is past that point.
+struct Scan {
+  bool found = false;
   std::uint64_t read = 0;
-  std::span<const char> rest;  // bytes already read behind the line feed
+  // Found: the line's extent and its last two bytes, as far as it has them.
+  std::uint64_t line_start = 0;
+  std::uint64_t length = 0;  // its bytes, its line feed not counted
+  char last = 0;
+  char before_last = 0;
+  bool has_line_feed = false;
+  Behind behind = Behind::nothing;
+  // Not found: how many lines the file holds and its last byte (when it has one).
+  std::uint64_t lines = 0;
+  char last_byte = 0;
+
+  [[nodiscard]] std::uint64_t lineEnd() const noexcept { return line_start + length; }
 };
 
-// Walks the lines from the current position up to line `index`; none when the file ends
-// before it.
-Result<std::optional<FoundLine>> findLine(int file, std::uint64_t index,
-                                          std::span<char> buffer) noexcept {
+// Classifies the bytes behind the line feed, `rest` being those already read: only whether
+// there are none, a single space and then the end, or more matters.
+Result<Behind> whatIsBehind(int file, std::span<char> buffer, std::span<const char> rest,
+                            std::uint64_t& read) noexcept {
+  std::array<char, 2> seen{};
+  std::size_t count = std::min(rest.size(), seen.size());
+  std::memcpy(seen.data(), rest.data(), count);
+  while (count < seen.size()) {
+    const std::size_t got = TRY(readSome(file, buffer));
+    if (got == 0) break;
+    read += got;
+    const std::size_t take = std::min(got, seen.size() - count);
+    std::memcpy(seen.data() + count, buffer.data(), take);
+    count += take;
+  }
+  if (count == 0) return Behind::nothing;
+  if (count == 1 && seen[0] == ' ') return Behind::one_space;
+  return Behind::more;
+}
+
+Result<Scan> scanTo(int file, std::uint64_t index, std::span<char> buffer) noexcept {
+  Scan scan;
   std::uint64_t line_num = 1;
-  std::uint64_t line_start = 0;  // offset of the current line
-  std::uint64_t length = 0;      // its bytes seen so far
-  char last_byte = 0;
-  std::uint64_t read = 0;
   for (;;) {
     const std::size_t got = TRY(readSome(file, buffer));
     if (got == 0) {
-      if (length == 0 || line_num != index) return std::nullopt;
-      return FoundLine{.length = length,
-                       .end = line_start + length,
-                       .has_line_feed = false,
-                       .last_byte = last_byte,
-                       .read = read,
-                       .rest = {}};
+      // A line that the end of the file ends is a line like any other.
+      if (scan.length > 0 && line_num == index) {
+        scan.found = true;
+        return scan;
+      }
+      scan.lines = scan.length > 0 ? line_num : line_num - 1;
+      return scan;
     }
     const char* chunk = buffer.data();
+    scan.read += got;
+    scan.last_byte = chunk[got - 1];
     std::size_t at = 0;
     while (at < got) {
       const void* lf = std::memchr(chunk + at, '\n', got - at);
       const std::size_t stop =
           lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk) : got;
-      length += stop - at;
-      if (length >= line_buffer_size) return fail(Error::StreamTooLong);
-      if (stop > at) last_byte = chunk[stop - 1];
+      const std::size_t run = stop - at;
+      if (run >= 2) {
+        scan.before_last = chunk[stop - 2];
+        scan.last = chunk[stop - 1];
+      } else if (run == 1) {
+        scan.before_last = scan.last;
+        scan.last = chunk[stop - 1];
+      }
+      scan.length += run;
+      if (scan.length >= line_buffer_size) return fail(Error::StreamTooLong);
       if (lf == nullptr) break;
       if (line_num == index) {
-        return FoundLine{.length = length,
-                         .end = line_start + length,
-                         .has_line_feed = true,
-                         .last_byte = last_byte,
-                         .read = read + got,
-                         .rest = std::span<const char>(chunk + stop + 1, got - stop - 1)};
+        scan.found = true;
+        scan.has_line_feed = true;
+        scan.behind = TRY(whatIsBehind(
+            file, buffer, std::span<const char>(chunk + stop + 1, got - stop - 1), scan.read));
+        return scan;
       }
       ++line_num;
-      line_start += length + 1;
-      length = 0;
+      scan.line_start += scan.length + 1;
+      scan.length = 0;
+      scan.last = scan.before_last = 0;
       at = stop + 1;
     }
-    read += got;
   }
 }
 
-Result<void> append(std::pmr::string& text, std::string_view more) noexcept {
-  try {
-    text.append(more);
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
+// Where the entry goes at the end of the line found, and what precedes `str` there. Only a
+// closing space is ever written over; any other last byte is an entry cut short (or damage
+// from outside) and is kept, with a space to part it from the new entry.
+struct Placement {
+  std::uint64_t at;       // offset the write starts from
+  std::string_view lead;  // written before `str`
+};
+
+Placement placeEntry(const Scan& line) noexcept {
+  if (line.length == 0) return {line.lineEnd(), ""};
+  if (line.last == ' ') {
+    const bool closing_space = line.length == 1 || line.before_last == ' ';
+    if (closing_space) return {line.lineEnd() - 1, ""};
+    return {line.lineEnd(), ""};  // the closing space was lost behind a whole entry
+  }
+  return {line.lineEnd(), " "};
+}
+
+// Appends lines up to `index` behind the last one: a line for every data file that lost
+// its own, holding only its closing space, then line `index` with the entry.
+Result<void> addMissingLines(int file, const Scan& scan, std::uint64_t index, std::string_view str,
+                             std::span<char> buffer) noexcept {
+  // The file position stands at the end of the file, where reading stopped.
+  const bool line_open = scan.read > 0 && scan.last_byte != '\n';
+  const std::uint64_t missing = index - scan.lines - 1;
+  // The missing lines and the entry go out in one write; no engine-made tree comes near
+  // this bound, only data-file numbers placed there from outside.
+  if (missing > buffer.size() / 2) return fail(Error::FileTooBig);
+  for (std::size_t i = 0; i < missing; ++i) {
+    buffer[2 * i] = ' ';
+    buffer[2 * i + 1] = '\n';
+  }
+  const std::string_view parts[] = {line_open ? "\n" : "",
+                                    std::string_view(buffer.data(), 2 * missing), str, "  "};
+  TRY(writeAllParts(file, parts));
+  return {};
+}
+
+// Copies bytes [from, to) of `file` (to = none: up to its end) into `out`.
+Result<void> copyRange(int file, int out, std::span<char> buffer, std::uint64_t from,
+                       std::optional<std::uint64_t> to) noexcept {
+  for (std::uint64_t at = from; !to || at < *to;) {
+    std::span<char> space = buffer;
+    if (to && *to - at < space.size()) space = space.first(static_cast<std::size_t>(*to - at));
+    const std::size_t got = TRY(readSomeAt(file, space, static_cast<off_t>(at)));
+    if (got == 0) break;
+    TRY(writeAll(out, std::string_view(space.data(), got)));
+    at += got;
   }
   return {};
 }
 
-// True when the bytes behind the line feed up to the end of the file are nothing or one
-// space: the state of a just-opened last line, which the plain write may cover.
-// Otherwise `tail` receives everything from the line feed to the end of the file.
-Result<bool> onlyOpenLineFollows(int file, FoundLine& line, std::span<char> buffer,
-                                 std::pmr::string& tail) noexcept {
-  // `rest` lives in `buffer`, which the next read reuses: copy it first.
-  TRY(append(tail, "\n"));
-  TRY(append(tail, std::string_view(line.rest.data(), line.rest.size())));
-  while (tail == "\n" || tail == "\n ") {
-    const std::size_t got = TRY(readSome(file, buffer));
-    if (got == 0) return true;
-    line.read += got;
-    TRY(append(tail, std::string_view(buffer.data(), got)));
+// Removes the replacement unless it has been renamed over the index.
+class Replacement {
+ public:
+  explicit Replacement(int dir) noexcept : dir_(dir) {}
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() {
+    file.reset();
+    if (!renamed_) (void)removeAt(dir_, replacement_name);  // best effort: it is no data file
   }
-  for (;;) {
-    const std::size_t got = TRY(readSome(file, buffer));
-    if (got == 0) return false;
-    line.read += got;
-    TRY(append(tail, std::string_view(buffer.data(), got)));
+  Result<void> rename() noexcept {
+    TRY(renameAt(dir_, replacement_name, index_file_name.data()));
+    renamed_ = true;
+    return {};
   }
+  Fd file;
+
+ private:
+  int dir_;
+  bool renamed_ = false;
+};
+
+// Writes the index with the entry inserted at `place` beside the old one, in the member
+// directory `dir`, and renames it over the old one. Memory stays the line buffer.
+Result<void> insertEntry(int file, int dir, const Scan& line, Placement place, std::string_view str,
+                         std::span<char> buffer) noexcept {
+  const std::uint64_t start = static_cast<std::uint64_t>(TRY(seekBy(file, 0))) - line.read;
+  const struct stat status = TRY(statOf(file));
+
+  // A copy left behind by a run that died while building it is of no use to anyone.
+  TRY(removeAt(dir, replacement_name));
+  Replacement replacement(dir);
+  replacement.file = TRY(createAt(dir, replacement_name, O_WRONLY, 0600));
+  TRY(changeMode(replacement.file.get(), status.st_mode & 07777));
+
+  const int out = replacement.file.get();
+  TRY(copyRange(file, out, buffer, 0, start + place.at));
+  const std::string_view entry[] = {place.lead, str, "  "};
+  TRY(writeAllParts(out, entry));
+  // From the line's end on: its line feed and every later line.
+  TRY(copyRange(file, out, buffer, start + line.lineEnd(), std::nullopt));
+  replacement.file.reset();
+  TRY(replacement.rename());
+  return {};
 }
 
 }  // namespace
 
 Result<void> appendToLineAtIndex(std::pmr::memory_resource& allocator, int file,
-                                 std::uint64_t index, std::string_view str) noexcept {
+                                 std::uint64_t index, std::string_view str, int dir) noexcept {
   ScratchBuffer line_buffer(allocator);
   const std::span<char> buffer = TRY(line_buffer.take(line_buffer_size));
 
-  auto found = TRY(findLine(file, index, buffer));
-  if (!found) return {};
-  FoundLine& line = *found;
-
-  std::pmr::string tail(&allocator);
-  const bool plain = !line.has_line_feed || TRY(onlyOpenLineFollows(file, line, buffer, tail));
-  if (plain) {
-    // One step back from where byte-wise reading would stand: onto the line feed, or onto the
-    // last byte of a line that the end of the file ends.
-    const std::uint64_t reader_at = line.end + (line.has_line_feed ? 1 : 0);
-    TRY(seekBy(file, static_cast<off_t>(reader_at - 1) - static_cast<off_t>(line.read)));
-    TRY(writeAll(file, str));
-    TRY(writeAll(file, "  "));
+  const Scan scan = TRY(scanTo(file, index, buffer));
+  if (!scan.found) {
+    if (index == 0) return {};  // no line bears the number 0
+    TRY(addMissingLines(file, scan, index, str, buffer));
     return {};
   }
 
-  // A later line follows: insert the entry in front of the closing space (or, in a line that
-  // has none, in front of the line feed), and write back every byte behind that point. Either
-  // way the bytes from there are `str`, two spaces, then the line feed and the rest.
-  const bool closing_space = line.length > 0 && line.last_byte == ' ';
-  const std::uint64_t insert_at = closing_space ? line.end - 1 : line.end;
-  TRY(seekBy(file, static_cast<off_t>(insert_at) - static_cast<off_t>(line.read)));
-  TRY(writeAll(file, str));
-  TRY(writeAll(file, "  "));
-  TRY(writeAll(file, tail));
+  const Placement place = placeEntry(scan);
+  // The file that holds only a just-opened line, "\n ", asked for line 1, is the one state
+  // in which the entry may cover a following byte: it then covers both.
+  const bool only_an_opened_line =
+      scan.line_start == 0 && scan.length == 0 && scan.behind == Behind::one_space;
+  const bool last_line = !scan.has_line_feed || scan.behind == Behind::nothing;
+  if (last_line || only_an_opened_line) {
+    TRY(seekBy(file, static_cast<off_t>(place.at) - static_cast<off_t>(scan.read)));
+    const std::string_view entry[] = {place.lead, str, "  "};
+    TRY(writeAllParts(file, entry));
+    return {};
+  }
+  TRY(insertEntry(file, dir, scan, place, str, buffer));
   return {};
 }
 

@@ -111,17 +111,18 @@ Result<std::uint64_t> fileNumber(std::string_view file_name) noexcept {
   return number;
 }
 
-std::optional<std::string_view> getFirstUsableFile(const FileMap& map) noexcept {
+const FileMap::value_type* getFirstUsableFile(const FileMap& map) noexcept {
   // The map's order is arbitrary; of several usable files (left by changes made outside the
   // engine) the lowest number, then the smaller name, makes the choice the same on every run.
-  std::optional<std::string_view> best;
+  const FileMap::value_type* best = nullptr;
   std::uint64_t best_number = 0;
-  for (const auto& [name, size] : map) {
-    if (size >= usable_limit) continue;
-    const auto number = dataFileNumber(name);
+  for (const auto& entry : map) {
+    if (entry.second >= usable_limit) continue;
+    const auto number = dataFileNumber(entry.first);
     if (!number) continue;
-    if (!best || *number < best_number || (*number == best_number && name < *best)) {
-      best = name;
+    if (best == nullptr || *number < best_number ||
+        (*number == best_number && entry.first < best->first)) {
+      best = &entry;
       best_number = *number;
     }
   }

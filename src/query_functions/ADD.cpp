@@ -19,8 +19,8 @@ using tokenizers::Tokenizer;
 
 namespace {
 
-// What one member step needs besides its member.
-struct Record {
+// What every member step of one command shares.
+struct StoreContext {
   std::pmr::memory_resource& allocator;
   std::span<char> buffer;  // every path of the command is formatted here, one at a time
   std::string_view struct_name;
@@ -36,85 +36,88 @@ Stored answerNotOpened() noexcept {
   return false;
 }
 
-Result<void> writeDataLine(const Fd& file, std::string_view uuid_str,
+// The data line goes out in one system call, so a run that dies leaves it whole or not at
+// all; only a full disk or a size limit can cut it. A file whose last line was cut (or that
+// was written from outside without a final line feed) gets one first, so the new line never
+// continues someone else's.
+Result<void> writeDataLine(int file, bool after_cut_line, std::string_view uuid_str,
                            std::string_view value) noexcept {
-  TRY(print(Writer{file.get()}, "{s} {s}\n", uuid_str, value));
+  const std::string_view parts[] = {after_cut_line ? "\n" : "", uuid_str, " ", value, "\n"};
+  TRY(writeAllParts(file, parts));
   return {};
 }
 
-Result<std::string_view> indexFilePath(const Record& record,
+// Whether the data file, positioned at its end `size`, ends without a line feed.
+Result<bool> endsInsideALine(int file, off_t size) noexcept {
+  if (size == 0) return false;
+  char last = '\n';
+  const std::size_t got = TRY(readSomeAt(file, std::span<char>(&last, 1), size - 1));
+  return got == 1 && last != '\n';
+}
+
+Result<std::string_view> indexFilePath(const StoreContext& context,
                                        std::string_view member_name) noexcept {
-  return bufPrint(record.buffer, index_file_template, record.struct_name, member_name);
+  return bufPrint(context.buffer, index_file_template, context.struct_name, member_name);
 }
 
-std::uint64_t sizeOf(const FileMap& map, std::string_view listed_name) noexcept {
-  for (const auto& [name, size] : map) {
-    if (name.data() == listed_name.data()) return size;
-  }
-  return 0;
-}
-
-Stored appendToUsableFile(const Record& record, std::string_view member_name,
-                          std::string_view value, const FileMap& file_map,
-                          std::string_view file_name) noexcept {
+Stored appendToUsableFile(const StoreContext& context, std::string_view member_name,
+                          std::string_view value, const MemberDirectory& listed,
+                          const FileMap::value_type& usable) noexcept {
+  const auto& [file_name, size] = usable;
   const std::uint64_t file_index = TRY(fileName2Index(file_name));
-  TRY(print(std_out, "Using file: {s} with a size of {d}\n", file_name,
-            sizeOf(file_map, file_name)));
+  TRY(print(std_out, "Using file: {s} with a size of {d}\n", file_name, size));
 
-  const std::string_view path =
-      TRY(bufPrint(record.buffer, data_file_template, record.struct_name, member_name, file_name));
-  auto file = openFile(path.data(), O_RDWR);
+  const std::string_view path = TRY(
+      bufPrint(context.buffer, data_file_template, context.struct_name, member_name, file_name));
+  auto file = openRegularFile(path.data(), O_RDWR);
   if (!file) return answerNotOpened();
-  TRY(seekToEnd(file->get()));
-  TRY(writeDataLine(*file, record.uuid_str, value));
+  const off_t end = TRY(seekToEnd(file->get()));
+  const bool after_cut_line = TRY(endsInsideALine(file->get(), end));
+  TRY(writeDataLine(file->get(), after_cut_line, context.uuid_str, value));
 
-  const std::string_view path_to_main = TRY(indexFilePath(record, member_name));
-  auto file_main = openFile(path_to_main.data(), O_RDWR);
+  const std::string_view path_to_main = TRY(indexFilePath(context, member_name));
+  auto file_main = openRegularFile(path_to_main.data(), O_RDWR);
   if (!file_main) return answerNotOpened();
-  TRY(appendToLineAtIndex(record.allocator, file_main->get(), file_index, record.uuid_str));
+  TRY(appendToLineAtIndex(context.allocator, file_main->get(), file_index, context.uuid_str,
+                          listed.dir.get()));
   return true;
 }
 
-Stored appendToNewFile(const Record& record, std::string_view member_name, std::string_view value,
-                       const FileMap& file_map) noexcept {
-  const std::uint64_t max_index = maxFileIndex(file_map);
+Stored appendToNewFile(const StoreContext& context, std::string_view member_name,
+                       std::string_view value, const MemberDirectory& listed) noexcept {
+  const std::uint64_t max_index = maxFileIndex(listed.file_map);
   if (max_index == std::numeric_limits<std::uint64_t>::max()) return fail(Error::Overflow);
   const std::uint64_t new_index = max_index + 1;
 
-  const std::string_view new_file_path = TRY(
-      bufPrint(record.buffer, new_data_file_template, record.struct_name, member_name, new_index));
+  const std::string_view new_file_path = TRY(bufPrint(context.buffer, new_data_file_template,
+                                                      context.struct_name, member_name, new_index));
   TRY(print(std_out, "new file path: {s}\n", new_file_path));
   // Exclusive and never through a link: a name that exists already holds someone's data.
   auto new_file = openFile(new_file_path.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!new_file) return answerNotOpened();
-  TRY(writeDataLine(*new_file, record.uuid_str, value));
+  TRY(writeDataLine(new_file->get(), false, context.uuid_str, value));
 
-  const std::string_view path_to_main = TRY(indexFilePath(record, member_name));
-  auto file_main = openFile(path_to_main.data(), O_RDWR);
+  const std::string_view path_to_main = TRY(indexFilePath(context, member_name));
+  auto file_main = openRegularFile(path_to_main.data(), O_RDWR);
   if (!file_main) return answerNotOpened();
   TRY(openNewIndexLine(file_main->get()));
-  TRY(appendToLineAtIndex(record.allocator, file_main->get(), new_index, record.uuid_str));
+  TRY(appendToLineAtIndex(context.allocator, file_main->get(), new_index, context.uuid_str,
+                          listed.dir.get()));
   return true;
 }
 
-Stored storeMember(const Record& record, std::string_view member_name,
+Stored storeMember(const StoreContext& context, std::string_view member_name,
                    std::string_view value) noexcept {
   // The directory stays locked until both files of this member are closed again.
-  auto listed = getFilesStat(record.allocator, record.struct_name, member_name);
+  auto listed = getFilesStat(context.allocator, context.struct_name, member_name);
   if (!listed) {
     TRY(print(std_out, "Error: File stat error"));
     return false;
   }
-  const FileMap& file_map = listed->file_map;
-  if (const auto file_name = getFirstUsableFile(file_map)) {
-    return appendToUsableFile(record, member_name, value, file_map, *file_name);
+  if (const auto* usable = getFirstUsableFile(listed->file_map)) {
+    return appendToUsableFile(context, member_name, value, *listed, *usable);
   }
-  return appendToNewFile(record, member_name, value, file_map);
-}
-
-std::string_view valueOf(const MemberMap& map, std::string_view member_name) noexcept {
-  const auto found = map.entries.find(member_name);
-  return found == map.entries.end() ? std::string_view{} : found->second;
+  return appendToNewFile(context, member_name, value, *listed);
 }
 
 }  // namespace
@@ -143,9 +146,9 @@ Result<void> parseDataAndAddToFile(std::pmr::memory_resource& allocator,
     uuid_str = std::get<0>(entity->record)->id.format_uuid();
   }
 
-  const Record record{allocator, buffer, struct_name, uuid_str.view()};
+  const StoreContext context{allocator, buffer, struct_name, uuid_str.view()};
   for (std::string_view member_name : structName2structMembers(struct_name)) {
-    const bool stored = TRY(storeMember(record, member_name, valueOf(*member_map, member_name)));
+    const bool stored = TRY(storeMember(context, member_name, member_map->valueOf(member_name)));
     if (!stored) return {};
   }
 

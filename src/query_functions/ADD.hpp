@@ -72,9 +72,10 @@ struct MemberDirectory {
 // read as an unsigned decimal.
 [[nodiscard]] Result<std::uint64_t> fileNumber(std::string_view file_name) noexcept;
 
-// The usable data file (size below usable_limit) with the lowest number, or none. The index
-// file and names without a number are never data files.
-[[nodiscard]] std::optional<std::string_view> getFirstUsableFile(const FileMap& map) noexcept;
+// The usable data file (size below usable_limit) with the lowest number, as its entry in the
+// map (name and size), or nullptr. The index file and names without a number are never data
+// files.
+[[nodiscard]] const FileMap::value_type* getFirstUsableFile(const FileMap& map) noexcept;
 
 // Writes "Got file name: {s}\n", then gives the name's number.
 [[nodiscard]] Result<std::uint64_t> fileName2Index(std::string_view file_name) noexcept;
@@ -85,10 +86,15 @@ struct MemberDirectory {
 // ---- Index files --------------------------------------------------------------------------
 
 // Adds `str` as an entry at the end of line `index` (from 1) of the open index file `file`,
-// reading from its current position. No such line: success, nothing written.
-// Errors: OutOfMemory, StreamTooLong, the read, seek and write errors.
+// reading from its current position, and first adds every line missing before it, each
+// holding only its closing space. Only a closing space is written over. When more of the
+// file follows the line, the new index is written beside it in the member directory `dir`
+// and renamed over it. Index 0 names no line: success, nothing written.
+// Errors: OutOfMemory, StreamTooLong, FileTooBig (more missing lines than one write of the
+// line buffer holds), the read, seek and write errors, and those of the replacement file.
 [[nodiscard]] Result<void> appendToLineAtIndex(std::pmr::memory_resource& allocator, int file,
-                                               std::uint64_t index, std::string_view str) noexcept;
+                                               std::uint64_t index, std::string_view str,
+                                               int dir) noexcept;
 
 // Appends "\n " (a new last line holding its closing space) and rewinds to offset 0.
 [[nodiscard]] Result<void> openNewIndexLine(int file) noexcept;
