@@ -16,7 +16,14 @@ namespace korvane {
 [[nodiscard]] Result<void> runQuery(std::pmr::memory_resource& allocator,
                                     std::string_view null_term_query_str) noexcept;
 
-// Writes "error: {name}\n" and the trace to standard error, ignoring write failures.
+// Writes "error: {name}\n" and the trace to standard error, one line "    at NAME
+// (FILE:LINE)" per place, ignoring write failures.
 void reportError(Error error) noexcept;
+
+// The name a trace line gives a function, sliced out of the compiler's spelling of it (g++
+// or clang): no return type, no parameter list or template bindings, none of the leading
+// namespaces of this project; class qualifiers stay ("UUID::init"). The part of a local
+// entity (a lambda) is its enclosing function.
+[[nodiscard]] std::string_view shortFunctionName(std::string_view signature) noexcept;
 
 }  // namespace korvane

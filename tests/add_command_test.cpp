@@ -81,9 +81,12 @@ TEST_F(AddCommand, RejectedQueriesStoreNothing) {
       {"ADD User ()", 0,
        missing + "name\n" + missing + "email\n" + missing + "age\n" + missing + "scores\n", ""},
       {"ADD User (name='bob', email='b', extra=1, age=10, scores=[1 2])", 0, "", ""},
-      {"ADD User (name='bob', email='b', age=10, scores=[1 2], extra=1)", 0,
-       "Error: Unknow token: ,. This should be the name of a member. E.g. name in ADD User "
-       "(name='bob')",
+      {"ADD User (name='bob', email='b', age=10, scores=[1 2], extra=1)", 0, "", ""},
+      {"ADD User (name='bob', email='b', age=10, scores=[1 -2])", 0,
+       "Error: Expected string or number in array got: -. E.g. ADD User (scores=[10 20 30])", ""},
+      {"ADD User (name='bob', email='b', age=10, scores=[1 'abc 2])", 0,
+       "Error: Expected string or number in array got: 'abc 2]). E.g. ADD User (scores=[10 20 "
+       "30])",
        ""},
       {"ADD User (name='bob' email='b')", 0,
        "Error: Expected , after string or number got: email. E.g. ADD User (name='bob', "
@@ -141,6 +144,34 @@ TEST_F(AddCommand, FirstAndSecondRecords) {
   for (const auto& [member, value] : values) {
     EXPECT_EQ(file(member, "1.korvanedata"), a + " " + value + "\n" + b + " " + value + "\n");
     EXPECT_EQ(file(member, "main.korvanedata"), a + " " + b + "  ") << member;
+  }
+}
+
+TEST(AddCommandArrays, AnArrayMayStandAnywhereWithOrWithoutAComma) {
+  const std::string queries[] = {
+      "ADD User (scores=[1 2], name='bob', email='b', age=10)",
+      "ADD User (scores=[1 2] name='bob', email='b', age=10)",
+      "ADD User (name='bob', scores=[1 2], email='b', age=10)",
+      "ADD User (name='bob', scores=[1 2] email='b', age=10)",
+      "ADD User (name='bob', email='b', age=10, scores=[1 2])",
+      "ADD User (name='bob', email='b', age=10, scores=[1 2],)",
+      "ADD User (name='bob', email='b', age=10, scores=[1 2],",
+  };
+  const std::map<std::string, std::string> values = {
+      {"name", "'bob'"}, {"email", "'b'"}, {"age", "10"}, {"scores", "1 2"}};
+  for (const std::string& query : queries) {
+    TempDir dir;
+    prepareTree(dir.path());
+    const RunResult r = runQuery(dir.path(), query);
+    EXPECT_EQ(r.status, 0) << query << "\n" << r.err;
+    const std::string id = successId(r.out);
+    EXPECT_EQ(r.out, newFileLine("name", 1) + newFileLine("email", 1) + newFileLine("age", 1) +
+                         newFileLine("scores", 1) + successLine(id))
+        << query;
+    for (const auto& [member, value] : values) {
+      EXPECT_EQ(readFile(memberDir(dir.path(), member) / "1.korvanedata"), id + " " + value + "\n")
+          << query << ": " << member;
+    }
   }
 }
 

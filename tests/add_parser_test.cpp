@@ -76,6 +76,29 @@ TEST(MemberListParser, EmptyListsTraceTheirFirstToken) {
             "Started\n\n" + dump("r_paren", 10, 11) + "OK \n\n" + dump("r_paren", 10, 11));
 }
 
+TEST(MemberListParser, TheCommaAfterAnArrayBelongsToItsPair) {
+  // Traced are the tokens that begin a pass (member names, a ")" where a name may stand),
+  // never the comma after the "]".
+  struct Case {
+    std::string list;
+    std::string err;
+  };
+  const std::string scores = dump("identifier", 10, 16);
+  const Case cases[] = {
+      {"scores=[1 2], name='x')",
+       "Started\n\n" + scores + "OK \n\n" + scores + dump("identifier", 24, 28)},
+      {"scores=[1 2] name='x')",
+       "Started\n\n" + scores + "OK \n\n" + scores + dump("identifier", 23, 27)},
+      {"scores=[1 2],)", "Started\n\n" + scores + "OK \n\n" + scores + dump("r_paren", 23, 24)},
+      {"scores=[1 2],", "Started\n\n" + scores + "OK \n\n" + scores},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = parse(c.list);
+    ASSERT_TRUE(p.members.has_value()) << c.list << ": " << errorName(p.members.error());
+    EXPECT_EQ(p.err, c.err) << c.list;
+  }
+}
+
 TEST(MemberListParser, AcceptedListsAndTheirValueTexts) {
   struct Case {
     std::string list;
@@ -93,13 +116,21 @@ TEST(MemberListParser, AcceptedListsAndTheirValueTexts) {
       {"scores=[])", {{"scores", ""}}, ""},
       {"scores=['a' 5])", {{"scores", "'a' 5"}}, ""},
       {"scores=[12])", {{"scores", "12"}}, ""},
+      // After "]" a "," ends the pair as after any other value; it may also be left out.
       {"scores=[1 2] name='x')", {{"scores", "1 2"}, {"name", "'x'"}}, ""},
+      {"scores=[1 2], name='x')", {{"scores", "1 2"}, {"name", "'x'"}}, ""},
+      {"name='x', scores=[1 2], age=3)", {{"name", "'x'"}, {"scores", "1 2"}, {"age", "3"}}, ""},
+      {"name=[], email=['a' 5], age=3, scores=[12]",
+       {{"name", ""}, {"email", "'a' 5"}, {"age", "3"}, {"scores", "12"}},
+       ""},
+      {"scores=[1 2],)", {{"scores", "1 2"}}, ""},
+      {"scores=[1 2],", {{"scores", "1 2"}}, ""},
       {"scores=[1 2]", {{"scores", "1 2"}}, ""},
+      {"scores=[1] 'abc", {{"scores", "1"}}, "Error: Invalid token: 'abc"},
       {"scores=[1 'it\\'s' 1.5e3]", {{"scores", "1 'it\\'s' 1.5e3"}}, ""},
       {"name='a\\'b', age=1_000)", {{"name", "'a\\'b'"}, {"age", "1_000"}}, ""},
       {"'abc", {}, "Error: Invalid token: 'abc"},
       {"name='x', 'abc\n)", {{"name", "'x'"}}, "Error: Invalid token: 'abc"},
-      {"scores=[1 'abc\n 2])", {{"scores", "1 2"}}, "Error: Invalid token: 'abc"},
   };
   for (const Case& c : cases) {
     const Parsed p = parse(c.list);
@@ -142,12 +173,14 @@ TEST(MemberListParser, SyntaxErrorsPrintTheirMessageAndFail) {
       {"scores=[[1]])", Error::NotStringOrNumber, array + "[" + array_tail},
       {"=", Error::NotMemberName, member + "=" + member_tail},
       {"name='x', 5", Error::NotMemberName, member + "5" + member_tail},
-      {"scores=[1 2], name='x')", Error::NotMemberName, member + "," + member_tail},
+      {"scores=[1 2],, name='x')", Error::NotMemberName, member + "," + member_tail},
+      {"scores=[1 2] = name='x')", Error::NotMemberName, member + "=" + member_tail},
+      {"scores=[1 -2])", Error::NotStringOrNumber, array + "-" + array_tail},
+      {"scores=[1 'abc\n 2])", Error::NotStringOrNumber, array + "'abc" + array_tail},
+      {"scores=['a 5]", Error::NotStringOrNumber, array + "'a 5]" + array_tail},
       {"name=null 'x'", Error::NotComma, "Found null value\n" + comma + "'x'" + comma_tail},
       {"name='x';", Error::NotComma, comma + ";" + comma_tail},
       // A skipped invalid token and the failure after it share one line.
-      {"scores=['a 5]", Error::NotStringOrNumber,
-       "Error: Invalid token: 'a 5]" + array + array_tail},
       {"'x\nname 5", Error::NotEqualSign, "Error: Invalid token: 'x" + eq + "5" + eq_tail},
   };
   for (const Case& c : cases) {
@@ -165,6 +198,12 @@ TEST(MemberListParser, FailureStopsReadingAtTheOffendingToken) {
   CaptureOutput capture;
   ASSERT_FALSE(ADD::getMapOfMember(*std::pmr::new_delete_resource(), toker).has_value());
   EXPECT_EQ(toker.index(), query.find(',')) << "stands right after 'bob'";
+
+  const std::string array_query = "ADD User (scores=[1 -2 3])";
+  Tokenizer array_toker = Tokenizer::init(array_query);
+  for (int i = 0; i < 3; ++i) (void)array_toker.next();
+  ASSERT_FALSE(ADD::getMapOfMember(*std::pmr::new_delete_resource(), array_toker).has_value());
+  EXPECT_EQ(array_toker.index(), array_query.find('-') + 1) << "stands right after the -";
 }
 
 TEST(MemberListParser, OnlyTheNullMessagesAreLoadBearing) {

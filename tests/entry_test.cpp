@@ -2,9 +2,14 @@
 // first token, the struct-name test, GRAB, the schema text and the end-of-run status.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <source_location>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dbengine.hpp"
 #include "dtypes.hpp"
 #include "support/test_support.hpp"
 
@@ -85,9 +90,87 @@ TEST(Entry, ErrorsEndTheRunWithTheReportAndStatusOne) {
   EXPECT_EQ(message.status, 1);
   const std::string report = message.err.substr(message.err.find("error: "));
   EXPECT_EQ(report.substr(0, report.find('\n') + 1), "error: UnknowStructName\n");
-  EXPECT_NE(message.err.find("parseDataAndAddToFile"), std::string::npos)
-      << "the trace names the places the error passed:\n"
-      << message.err;
+  // The places the error passed, from where it arose outwards, each as a reader finds it in
+  // the source tree.
+  std::istringstream lines(report.substr(report.find('\n') + 1));
+  const std::regex frame(
+      R"(    at [A-Za-z_][A-Za-z0-9_:]* \(src/[A-Za-z0-9_./-]+\.(cpp|hpp):[0-9]+\))");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, frame)) << line;
+    EXPECT_EQ(line.find(KORVANE_SOURCE_DIR), std::string::npos) << line;
+    names.push_back(line.substr(7, line.find(' ', 7) - 7));
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"createEntityFromMap", "parseDataAndAddToFile", "runQuery"}))
+      << report;
+}
+
+TEST(EndOfRunReport, SourceLocationsAreRelativeToTheProjectRoot) {
+  EXPECT_EQ(std::string_view(__FILE__), "tests/entry_test.cpp");
+  EXPECT_EQ(std::string_view(std::source_location::current().file_name()), "tests/entry_test.cpp");
+}
+
+TEST(EndOfRunReport, FunctionNamesAreCutFromTheCompilersSignatures) {
+  struct Case {
+    std::string_view signature;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      // g++
+      {"static korvane::Result<korvane::UUID> korvane::UUID::init()", "UUID::init"},
+      {"static korvane::Result<korvane::User*> korvane::User::init(std::pmr::memory_resource&, "
+       "std::span<const std::basic_string_view<char> >)",
+       "User::init"},
+      {"korvane::Result<std::basic_string_view<char> > korvane::tokenizers::Tokenizer::next() "
+       "const",
+       "Tokenizer::next"},
+      {"korvane::Result<T> korvane::parsers::parseInt(std::string_view) [with T = long int; "
+       "korvane::Result<T> = std::expected<long int, korvane::Error>; std::string_view = "
+       "std::basic_string_view<char>]",
+       "parseInt"},
+      {"korvane::Result<void> korvane::ADD::{anonymous}::insert(std::pmr::memory_resource&, "
+       "std::string_view)",
+       "insert"},
+      {"korvane::Result<void> korvane::ADD::Record::operator()(int) const", "Record::operator()"},
+      {"korvane::ADD::Record::operator bool() const", "Record::operator bool"},
+      {"bool korvane::ADD::Record::operator<(const korvane::ADD::Record&) const",
+       "Record::operator<"},
+      {"korvane::Result<void> korvane::GRAB::Parser::parse_additional_data()",
+       "Parser::parse_additional_data"},
+      {"constexpr decltype(auto) korvane::detail::tryValue(R&&) [with R = "
+       "std::expected<int, korvane::Error>&]",
+       "tryValue"},
+      {"korvane::vbufPrint(std::span<char>)::<lambda(std::string_view)>", "vbufPrint"},
+      {"const char* korvane::errorText(Error)", "errorText"},
+      {"int main()", "main"},
+      // clang
+      {"static Result<UUID> korvane::UUID::init()", "UUID::init"},
+      {"static Result<User *> korvane::User::init(std::pmr::memory_resource &, "
+       "std::span<const std::string_view>)",
+       "User::init"},
+      {"Result<std::string_view> korvane::tokenizers::Tokenizer::next() const", "Tokenizer::next"},
+      {"Result<T> korvane::parsers::parseInt(std::string_view) [T = long]", "parseInt"},
+      {"Result<void> korvane::ADD::(anonymous namespace)::insert(std::pmr::memory_resource &, "
+       "std::string_view)",
+       "insert"},
+      {"Result<void> korvane::ADD::Record::operator()(int) const", "Record::operator()"},
+      {"bool korvane::ADD::Record::operator bool() const", "Record::operator bool"},
+      {"bool korvane::ADD::Record::operator<(const Record &) const", "Record::operator<"},
+      {"decltype(auto) korvane::detail::tryValue(R &&) [R = std::expected<int, korvane::Error> "
+       "&]",
+       "tryValue"},
+      {"auto korvane::vbufPrint(std::span<char>)::(anonymous class)::operator()(std::string_view) "
+       "const",
+       "vbufPrint"},
+      {"const char *korvane::errorText(Error)", "errorText"},
+      // Bare names (__func__) and what is no signature at all stay as they are.
+      {"init", "init"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shortFunctionName(c.signature), c.name) << c.signature;
+  }
 }
 
 TEST(Entry, BrokenOutputIsANamedError) {

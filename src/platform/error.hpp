@@ -64,7 +64,8 @@ enum class Error : std::uint8_t {
 template <class T>
 using Result = std::expected<T, Error>;
 
-// One place an error passed on its way up.
+// One place an error passed on its way up. `function` is the compiler's full spelling of the
+// function (its signature, as __PRETTY_FUNCTION__ gives it); the report shortens it.
 struct TraceFrame {
   const char* function;
   const char* file;
@@ -112,12 +113,13 @@ constexpr decltype(auto) tryValue(R&& result) noexcept {
 
 // Evaluates a Result expression; on error records this place and returns the error from the
 // enclosing function, else yields the value (nothing for Result<void>).
-#define TRY(expr)                                                                               \
-  __extension__({                                                                               \
-    auto&& korvane_try_result_ = (expr);                                                        \
-    if (!korvane_try_result_) [[unlikely]] {                                                    \
-      ::korvane::errorTrace().push({__func__, __FILE__, static_cast<std::uint32_t>(__LINE__)}); \
-      return ::std::unexpected(korvane_try_result_.error());                                    \
-    }                                                                                           \
-    ::korvane::detail::tryValue(::std::move(korvane_try_result_));                              \
+#define TRY(expr)                                                                 \
+  __extension__({                                                                 \
+    auto&& korvane_try_result_ = (expr);                                          \
+    if (!korvane_try_result_) [[unlikely]] {                                      \
+      ::korvane::errorTrace().push(                                               \
+          {__PRETTY_FUNCTION__, __FILE__, static_cast<std::uint32_t>(__LINE__)}); \
+      return ::std::unexpected(korvane_try_result_.error());                      \
+    }                                                                             \
+    ::korvane::detail::tryValue(::std::move(korvane_try_result_));                \
   })

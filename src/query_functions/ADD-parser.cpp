@@ -77,8 +77,9 @@ Result<std::string_view> readArray(std::pmr::memory_resource& allocator, Tokeniz
           return fail(Error::OutOfMemory);
         }
         break;
-      case Tag::invalid: tell("Error: Invalid token: {s}", text); break;
       default:
+        // An invalid token is no item either: skipping it would store an array the query
+        // never wrote ("[1 -2]" as "1 2").
         tell(
             "Error: Expected string or number in array got: {s}. E.g. ADD User (scores=[10 20 30])",
             text);
@@ -88,10 +89,11 @@ Result<std::string_view> readArray(std::pmr::memory_resource& allocator, Tokeniz
   return joinItems(map, array_values);
 }
 
-// One `name = value` pair; the member name token has been read. Ends on the token that
-// closes the pair: the "," or ")" after a plain value, the "]" of an array.
-Result<void> readPair(std::pmr::memory_resource& allocator, Tokenizer& toker, MemberMap& map,
-                      std::string_view member_name) noexcept {
+// One `name = value` pair; the member name token has been read. Reads on up to the token
+// that begins the next pass and gives it back: after a plain value the "," or ")" is part of
+// the pair; after an array's "]" a "," is too, when one stands there.
+Result<Token> readPair(std::pmr::memory_resource& allocator, Tokenizer& toker, MemberMap& map,
+                       std::string_view member_name) noexcept {
   const Token equal = toker.next();
   if (equal.tag != Tag::equal) {
     tell("Error: Expected = after a member declaration get {s}. E.g. ADD User (name='bob')",
@@ -106,7 +108,10 @@ Result<void> readPair(std::pmr::memory_resource& allocator, Tokenizer& toker, Me
     case Tag::l_bracket: {
       const std::string_view joined = TRY(readArray(allocator, toker, map));
       TRY(insert(map, member_name, joined));
-      return {};
+      // A "," after the "]" belongs to the pair; none is required, so ")" or the next member
+      // name may follow the "]" directly.
+      const Token after = toker.next();
+      return after.tag == Tag::comma ? toker.next() : after;
     }
     default:
       tell("Error: Expected string or number after a = got: {s}. E.g. ADD User (name='bob')",
@@ -119,7 +124,7 @@ Result<void> readPair(std::pmr::memory_resource& allocator, Tokenizer& toker, Me
          toker.getTokenSlice(after));
     return fail(Error::NotComma);
   }
-  return {};
+  return toker.next();
 }
 
 }  // namespace
@@ -150,13 +155,16 @@ Result<MemberMap> getMapOfMember(std::pmr::memory_resource& allocator, Tokenizer
 
   // Every pass ends by reading the token that begins the next one; only the end of the query
   // ends the list, so pairs after the closing ")" are read too.
-  for (; token.tag != Tag::eof; token = toker.next()) {
+  while (token.tag != Tag::eof) {
     traceToken(token);
     const std::string_view text = toker.getTokenSlice(token);
     switch (token.tag) {
-      case Tag::r_paren: break;
-      case Tag::invalid: tell("Error: Invalid token: {s}", text); break;
-      case Tag::identifier: TRY(readPair(allocator, toker, member_map, text)); break;
+      case Tag::r_paren: token = toker.next(); break;
+      case Tag::invalid:
+        tell("Error: Invalid token: {s}", text);
+        token = toker.next();
+        break;
+      case Tag::identifier: token = TRY(readPair(allocator, toker, member_map, text)); break;
       default:
         tell(
             "Error: Unknow token: {s}. This should be the name of a member. E.g. name in ADD "
