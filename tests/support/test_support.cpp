@@ -196,4 +196,33 @@ RunResult runKorvane(const std::filesystem::path& cwd, const std::vector<std::st
   return result;
 }
 
+// The sanitizers' own leak check stops the world with ptrace, which strace already holds.
+std::vector<std::string> stracePrefix(std::vector<std::string> strace_args) {
+  std::vector<std::string> prefix = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f"};
+  prefix.insert(prefix.end(), strace_args.begin(), strace_args.end());
+  prefix.push_back("--");
+  return prefix;
+}
+
+std::optional<std::string> straceUnusable() {
+  bool found = false;
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      if (!dir.empty() && ::access((std::filesystem::path(dir) / "strace").c_str(), X_OK) == 0) {
+        found = true;
+      }
+    }
+  }
+  if (!found) return "strace is not installed";
+  TempDir dir;
+  RunOptions options;
+  options.prefix = stracePrefix({"-o", "/dev/null"});
+  const RunResult probe = runQuery(dir.path(), "UPDATE", options);
+  if (probe.status != 0 || probe.out.empty()) {
+    return "strace cannot trace here (status " + std::to_string(probe.status) + "): " + probe.err;
+  }
+  return std::nullopt;
+}
+
 }  // namespace korvane::testing
