@@ -234,6 +234,7 @@ struct Case {
   std::string label;
   const StartTree* tree;
   RunOptions options;  // of the interrupted run
+  bool interrupted = true;
 };
 
 // The interrupted run ends with status 0 or 1, or by SIGKILL where it was killed on purpose.
@@ -245,8 +246,18 @@ std::optional<std::string> endProblem(const RunResult& r, bool killed) {
 }
 
 // Each case in its own directory, on parallel threads; then one failure that lists the
-// cases that went wrong, with their first problem each.
-void runCases(const std::vector<Case>& cases, bool killed) {
+// cases that went wrong, with their first problem each. An interrupted run that leaves the
+// tree as it found it gets no later ADDs of its own: they would meet the very start tree,
+// which one case per tree without an interrupted run covers.
+void runCases(std::vector<Case> cases, bool killed) {
+  std::vector<const StartTree*> trees;
+  for (const Case& c : cases) {
+    if (std::find(trees.begin(), trees.end(), c.tree) == trees.end()) trees.push_back(c.tree);
+  }
+  for (const StartTree* tree : trees) {
+    cases.push_back({tree->label + ", as built", tree, {}, false});
+  }
+
   std::vector<std::vector<std::string>> problems(cases.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
@@ -256,8 +267,12 @@ void runCases(const std::vector<Case>& cases, bool killed) {
       for (std::size_t i = next++; i < cases.size(); i = next++) {
         TempDir dir;
         copyTree(*cases[i].tree, dir.path());
-        const RunResult r = runQuery(dir.path(), bob, cases[i].options);
-        if (const auto problem = endProblem(r, killed)) problems[i].push_back(*problem);
+        if (cases[i].interrupted) {
+          const auto before = snapshotTree(dir.path());
+          const RunResult r = runQuery(dir.path(), bob, cases[i].options);
+          if (const auto problem = endProblem(r, killed)) problems[i].push_back(*problem);
+          if (snapshotTree(dir.path()) == before) continue;
+        }
         for (std::string& p : laterRecordsProblems(dir.path())) problems[i].push_back(p);
       }
     });
@@ -416,8 +431,9 @@ TEST(InterruptedRuns, FileSizeLimitAnywhereSpoilsNoLaterRecord) {
     cases.push_back(std::move(c));
   };
   for (std::uint64_t limit = 0; limit <= 44; ++limit) add(trees[0], limit);
-  for (std::uint64_t limit = 0; limit <= 600; limit += limit >= 290 && limit < 525 ? 1 : 10) {
-    add(trees[1], limit);
+  for (std::uint64_t limit = 0; limit <= 600; ++limit) {
+    const bool dense = (limit >= 290 && limit <= 345) || (limit >= 440 && limit <= 525);
+    if (dense || limit % 10 == 0) add(trees[1], limit);
   }
   runCases(cases, false);
 }
