@@ -5,11 +5,9 @@
 // comes only when every member is stored, members are stored in schema order, and no data
 // file loses a byte it held before.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,33 +40,6 @@ const Call calls[] = {
     {"openat", "EACCES"}, {"getdents64", "EIO"}, {"newfstatat", "EACCES"}, {"flock", "EIO"},
     {"lseek", "EIO"},     {"read", "EIO"},       {"write", "ENOSPC"},      {"close", "EIO"},
 };
-
-// The sanitizers' own leak check stops the world with ptrace, which strace already holds.
-std::vector<std::string> stracePrefix(std::vector<std::string> strace_args) {
-  std::vector<std::string> prefix = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f"};
-  prefix.insert(prefix.end(), strace_args.begin(), strace_args.end());
-  prefix.push_back("--");
-  return prefix;
-}
-
-std::optional<std::string> straceUnusable() {
-  bool found = false;
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream dirs(path);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-      if (!dir.empty() && ::access((fs::path(dir) / "strace").c_str(), X_OK) == 0) found = true;
-    }
-  }
-  if (!found) return "strace is not installed";
-  TempDir dir;
-  RunOptions options;
-  options.prefix = stracePrefix({"-o", "/dev/null"});
-  const RunResult probe = runQuery(dir.path(), "UPDATE", options);
-  if (probe.status != 0 || probe.out.empty()) {
-    return "strace cannot trace here (status " + std::to_string(probe.status) + "): " + probe.err;
-  }
-  return std::nullopt;
-}
 
 // A prepared tree holding one record, stored whole as the engine stores it.
 void prepareWithRecord(const fs::path& root) {

@@ -1,10 +1,11 @@
-// Fixtures behind test_support.hpp. Children are started with fork/exec so that stdout can be
-// anything a user might give the engine: a pipe, /dev/full, a pipe with no reader.
+// Fixtures behind test_support.hpp. Children are started so that stdout can be anything a user
+// might give the engine: a pipe, /dev/full, a pipe with no reader.
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -120,6 +121,66 @@ std::string korvaneBinary() {
   return KORVANE_BINARY;
 }
 
+namespace {
+
+// A run with a file-size limit is forked: spawning has no way to set a limit in the child alone.
+pid_t forkChild(const std::filesystem::path& cwd, std::vector<char*>& argv,
+                const RunOptions& options, int out_fd, int err_fd) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid != 0) return pid;
+  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+  if (options.stdout_path) {
+    const int fd = ::open(options.stdout_path->c_str(), O_WRONLY);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, 1);
+  } else {
+    ::dup2(out_fd, 1);
+  }
+  ::dup2(err_fd, 2);
+  const int devnull = ::open("/dev/null", O_RDONLY);
+  if (devnull >= 0) ::dup2(devnull, 0);
+  if (options.fsize_limit) {
+    const rlimit limit{*options.fsize_limit, *options.fsize_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Every other run is spawned. A fork copies the page tables of this whole multi-threaded
+// process, and the copy-on-write faults after it stall every other thread; tests that start
+// runs from many threads at once would spend most of their time there. Gives -1 when the
+// program cannot be started, which the caller reports as status 127, as a failed exec would.
+pid_t spawnChild(const std::filesystem::path& cwd, std::vector<char*>& argv,
+                 const RunOptions& options, int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (options.stdout_path) {
+    ::posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path->c_str(), O_WRONLY, 0);
+  } else {
+    ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  }
+  ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
 RunResult runKorvane(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const RunOptions& options) {
   int out_pipe[2];
@@ -134,33 +195,16 @@ RunResult runKorvane(const std::filesystem::path& cwd, const std::vector<std::st
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (options.stdout_path) {
-      const int fd = ::open(options.stdout_path->c_str(), O_WRONLY);
-      if (fd < 0) ::_exit(126);
-      ::dup2(fd, 1);
-    } else if (options.stdout_closed_pipe) {
-      int dead[2];
-      if (::pipe(dead) != 0) ::_exit(126);
-      ::close(dead[0]);
-      ::dup2(dead[1], 1);
-    } else {
-      ::dup2(out_pipe[1], 1);
-    }
-    ::dup2(err_pipe[1], 2);
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) ::dup2(devnull, 0);
-    if (options.fsize_limit) {
-      const rlimit limit{*options.fsize_limit, *options.fsize_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+  // A pipe whose reader is gone before the child starts: its first write meets no reader.
+  int dead[2] = {-1, -1};
+  if (options.stdout_closed_pipe) {
+    if (::pipe2(dead, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ::close(dead[0]);
   }
+  const int out_fd = options.stdout_closed_pipe ? dead[1] : out_pipe[1];
+  const pid_t pid = options.fsize_limit ? forkChild(cwd, argv, options, out_fd, err_pipe[1])
+                                        : spawnChild(cwd, argv, options, out_fd, err_pipe[1]);
+  if (dead[1] >= 0) ::close(dead[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 
@@ -185,6 +229,11 @@ RunResult runKorvane(const std::filesystem::path& cwd, const std::vector<std::st
       }
     }
   }
+  if (pid < 0) {
+    result.status = 127;
+    result.err = "cannot start " + argv_strings[0] + "\n";
+    return result;
+  }
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
@@ -194,6 +243,35 @@ RunResult runKorvane(const std::filesystem::path& cwd, const std::vector<std::st
     result.signal = WTERMSIG(wstatus);
   }
   return result;
+}
+
+// The sanitizers' own leak check stops the world with ptrace, which strace already holds.
+std::vector<std::string> stracePrefix(std::vector<std::string> strace_args) {
+  std::vector<std::string> prefix = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f"};
+  prefix.insert(prefix.end(), strace_args.begin(), strace_args.end());
+  prefix.push_back("--");
+  return prefix;
+}
+
+std::optional<std::string> straceUnusable() {
+  bool found = false;
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      if (!dir.empty() && ::access((std::filesystem::path(dir) / "strace").c_str(), X_OK) == 0) {
+        found = true;
+      }
+    }
+  }
+  if (!found) return "strace is not installed";
+  TempDir dir;
+  RunOptions options;
+  options.prefix = stracePrefix({"-o", "/dev/null"});
+  const RunResult probe = runQuery(dir.path(), "UPDATE", options);
+  if (probe.status != 0 || probe.out.empty()) {
+    return "strace cannot trace here (status " + std::to_string(probe.status) + "): " + probe.err;
+  }
+  return std::nullopt;
 }
 
 }  // namespace korvane::testing

@@ -1,6 +1,6 @@
 // Shared test fixtures: a memory resource that fails on demand (failing_resource.hpp), capture of
 // the engine's writers, fresh temporary working directories with a prepared data tree, and running
-// the real binary with all three streams captured.
+// the real binary with all three streams captured, also under strace.
 #pragma once
 
 #include <cstddef>
@@ -95,5 +95,11 @@ inline RunResult runQuery(const std::filesystem::path& cwd, const std::string& q
 
 // The path of the built binary.
 std::string korvaneBinary();
+
+// RunOptions::prefix that runs the binary under `strace -f` with `strace_args`.
+std::vector<std::string> stracePrefix(std::vector<std::string> strace_args);
+
+// Why strace cannot serve here (not installed, or not allowed to trace), or none when it can.
+std::optional<std::string> straceUnusable();
 
 }  // namespace korvane::testing

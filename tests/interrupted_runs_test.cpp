@@ -1,0 +1,513 @@
+// Runs that die or fail part-way must not spoil the records stored after them. An ADD is killed
+// at each write, open and seek it makes, or stopped by a file-size limit at many sizes; then a
+// dozen ordinary ADDs follow, and every member of each of their records must hold one whole data
+// line in some data file n, with its identifier as an entry on index line n. Links and special
+// files in place of store files are never written through and never hold a run up.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace korvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string bob = "ADD User (name='bob', email='b', age=10, scores=[1 2])";
+const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
+const std::string success_text = "Added new User successfully using UUID: ";
+
+std::string successId(const std::string& out) {
+  const auto at = out.find(success_text);
+  return at == std::string::npos ? "" : out.substr(at + success_text.size(), 36);
+}
+
+// A text for a failure message: line feeds made visible, a long text cut in the middle.
+std::string shown(std::string_view text) {
+  std::string escaped = "'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.size() > 80 && i == 37) {
+      escaped += "...";
+      i = text.size() - 40;
+    }
+    escaped += text[i] == '\n' ? std::string("\\n") : std::string(1, text[i]);
+  }
+  return escaped + "'";
+}
+
+// The end-of-run report's line ("error: Name"), or the whole of stderr when there is none.
+std::string reportOf(const std::string& err) {
+  const std::size_t at = err.find("error: ");
+  return at == std::string::npos ? shown(err) : err.substr(at, err.find('\n', at) - at);
+}
+
+// An ordinary ADD: its query and the value text each member stores.
+struct Add {
+  std::string query;
+  std::map<std::string, std::string> values;
+};
+
+Add userAdd(const std::string& name, const std::string& email, int age, const std::string& scores) {
+  std::map<std::string, std::string> values = {
+      {"name", name}, {"email", email}, {"age", std::to_string(age)}, {"scores", scores}};
+  return {"ADD User (name=" + name + ", email=" + email + ", age=" + values["age"] + ", scores=[" +
+              scores + "])",
+          values};
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The ADDs after an interrupted run. Values are distinct per record; one record's 470-byte
+// texts make data lines that fill a data file by themselves, so new data files and new index
+// lines come up whatever the interrupted run left.
+std::vector<Add> laterAdds() {
+  std::vector<Add> adds;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    const bool long_texts = i == 2;
+    adds.push_back(userAdd(quoted(long_texts ? std::string(468, 'n') : "later" + n),
+                           quoted(long_texts ? std::string(468, 'e') : "mail" + n), 40 + i,
+                           n + " " + std::to_string(7 * i)));
+  }
+  return adds;
+}
+
+// The ADDs that fill the twelve-record tree. Long texts at a few records leave each member in
+// a different state for the next ADD: `name` with a usable second data file and two index
+// lines, `email` with two full data files (the next ADD opens a third index line), `age` with
+// one usable data file of 480 bytes that any part of a line fills, `scores` with a usable
+// second data file.
+std::vector<Add> twelveAdds() {
+  std::vector<Add> adds;
+  std::string many_scores = "1";
+  for (int item = 0; item < 120; ++item) many_scores += " 2";
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    adds.push_back(userAdd(quoted(i == 4 ? std::string(468, 'N') : "r" + n),
+                           quoted(i == 5 || i == 11 ? std::string(468, 'E') : "e" + n), 20 + i,
+                           i == 6 ? many_scores : n));
+  }
+  return adds;
+}
+
+// The number a data file's name gives, as the store reads it; none for other names.
+std::optional<std::uint64_t> dataFileNumber(const std::string& name) {
+  if (name == "main.korvanedata") return std::nullopt;
+  const std::size_t start = name.find_first_not_of('.');
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = std::min(name.find('.', start), name.size());
+  std::uint64_t number = 0;
+  const auto [ptr, ec] = std::from_chars(name.data() + start, name.data() + end, number);
+  if (ec != std::errc() || ptr != name.data() + end) return std::nullopt;
+  return number;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t next = text.find(separator, at);
+    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) return parts;
+    at = next + 1;
+  }
+}
+
+// What is wrong with the stored records: for each (id, values) every member must hold exactly
+// one whole line "<id> <value>\n" in some data file n, and index line n must hold the id as
+// exactly one of its space-separated entries.
+std::vector<std::string> recordProblems(
+    const fs::path& root, const std::vector<std::pair<std::string, const Add*>>& records) {
+  std::vector<std::string> problems;
+  for (const std::string& member : user_members) {
+    const fs::path dir = root / "Korvane/DATA/User" / member;
+    std::map<std::uint64_t, std::vector<std::string>> data_lines;  // whole lines per data file
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.is_symlink() || !entry.is_regular_file()) continue;
+      const auto number = dataFileNumber(entry.path().filename().string());
+      if (!number) continue;
+      std::vector<std::string> lines = split(readFile(entry.path()), '\n');
+      lines.pop_back();  // not ended by a line feed, so no whole line
+      data_lines[*number] = std::move(lines);
+    }
+    const std::vector<std::string> index_lines = split(readFile(dir / "main.korvanedata"), '\n');
+
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      const auto& [id, add] = records[r];
+      const std::string where =
+          "later ADD " + std::to_string(r) + " (" + id + "), " + member + ": ";
+      const std::string whole = id + " " + add->values.at(member);
+      std::vector<std::uint64_t> found_in;
+      std::string near;  // a line that holds the id, though not as a whole line of its own
+      for (const auto& [number, lines] : data_lines) {
+        for (const std::string& line : lines) {
+          if (line == whole) {
+            found_in.push_back(number);
+          } else if (near.empty() && line.find(id) != std::string::npos) {
+            near = line;
+          }
+        }
+      }
+      if (found_in.size() != 1) {
+        // Appended piece by piece: g++ 12 at -O3 warns falsely (restrict) on " " + to_string.
+        std::string problem = where + std::to_string(found_in.size()) + " whole data lines";
+        for (std::size_t f = 0; f < found_in.size(); ++f) {
+          problem += f == 0 ? " (files " : ", ";
+          problem += std::to_string(found_in[f]);
+          if (f + 1 == found_in.size()) problem += ")";
+        }
+        if (!near.empty()) problem += "; the id stands in " + shown(near);
+        problems.push_back(std::move(problem));
+        continue;
+      }
+      const std::uint64_t n = found_in[0];
+      if (n == 0 || n > index_lines.size()) {
+        problems.push_back(where + "in data file " + std::to_string(n) + ", the index has " +
+                           std::to_string(index_lines.size()) + " lines");
+        continue;
+      }
+      const std::string& line = index_lines[n - 1];
+      const auto entries = split(line, ' ');
+      const auto times = std::count(entries.begin(), entries.end(), id);
+      if (times != 1) {
+        problems.push_back(where + "in data file " + std::to_string(n) + ", index line " +
+                           std::to_string(n) + " holds it " + std::to_string(times) +
+                           " times: " + shown(line));
+      }
+    }
+  }
+  return problems;
+}
+
+// Runs the later ADDs in `root` and gives what is wrong with their records.
+std::vector<std::string> laterRecordsProblems(const fs::path& root) {
+  static const std::vector<Add> adds = laterAdds();
+  std::vector<std::pair<std::string, const Add*>> records;
+  for (std::size_t i = 0; i < adds.size(); ++i) {
+    const RunResult r = runQuery(root, adds[i].query);
+    const std::string id = successId(r.out);
+    if (r.status != 0 || r.signal != 0 || id.size() != 36) {
+      return {"later ADD " + std::to_string(i) + " ended with status " + std::to_string(r.status) +
+              ", signal " + std::to_string(r.signal) + ", stdout " + shown(r.out)};
+    }
+    records.emplace_back(id, &adds[i]);
+  }
+  return recordProblems(root, records);
+}
+
+// The two starting trees, built once per test: a fresh prepared tree, and one that holds twelve
+// records stored by twelve ADDs.
+struct StartTree {
+  std::string label;
+  fs::path root;
+};
+
+std::vector<StartTree> buildStartTrees(const fs::path& under) {
+  const std::vector<StartTree> trees = {{"fresh tree", under / "fresh"},
+                                        {"twelve records", under / "twelve"}};
+  for (const StartTree& tree : trees) prepareTree(tree.root);
+  for (const Add& add : twelveAdds()) {
+    const RunResult r = runQuery(trees[1].root, add.query);
+    EXPECT_EQ(successId(r.out).size(), 36u) << "building the twelve-record tree: " << r.out;
+  }
+  return trees;
+}
+
+void copyTree(const StartTree& tree, const fs::path& to) {
+  fs::copy(tree.root / "Korvane", to / "Korvane", fs::copy_options::recursive);
+}
+
+struct Case {
+  std::string label;
+  const StartTree* tree;
+  RunOptions options;  // of the interrupted run
+  bool interrupted = true;
+};
+
+// The interrupted run ends with status 0 or 1, or by SIGKILL where it was killed on purpose.
+std::optional<std::string> endProblem(const RunResult& r, bool killed) {
+  if (r.signal == 0 && (r.status == 0 || r.status == 1)) return std::nullopt;
+  if (killed && r.signal == SIGKILL) return std::nullopt;
+  return "the interrupted run ended with status " + std::to_string(r.status) + ", signal " +
+         std::to_string(r.signal) + ", " + reportOf(r.err);
+}
+
+// Each case in its own directory, on parallel threads; then one failure that lists the
+// cases that went wrong, with their first problem each. An interrupted run that leaves the
+// tree as it found it gets no later ADDs of its own: they would meet the very start tree,
+// which one case per tree without an interrupted run covers.
+void runCases(std::vector<Case> cases, bool killed) {
+  std::vector<const StartTree*> trees;
+  for (const Case& c : cases) {
+    if (std::find(trees.begin(), trees.end(), c.tree) == trees.end()) trees.push_back(c.tree);
+  }
+  for (const StartTree* tree : trees) {
+    cases.push_back({tree->label + ", as built", tree, {}, false});
+  }
+
+  std::vector<std::vector<std::string>> problems(cases.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < cases.size(); i = next++) {
+        TempDir dir;
+        copyTree(*cases[i].tree, dir.path());
+        if (cases[i].interrupted) {
+          const auto before = snapshotTree(dir.path());
+          const RunResult r = runQuery(dir.path(), bob, cases[i].options);
+          if (const auto problem = endProblem(r, killed)) problems[i].push_back(*problem);
+          if (snapshotTree(dir.path()) == before) continue;
+        }
+        for (std::string& p : laterRecordsProblems(dir.path())) problems[i].push_back(p);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  std::ostringstream report;
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (problems[i].empty()) continue;
+    ++failed;
+    report << cases[i].label << ": " << problems[i][0];
+    if (problems[i].size() > 1) report << " (+" << problems[i].size() - 1 << " more)";
+    report << "\n";
+  }
+  EXPECT_EQ(failed, 0u) << failed << " of " << cases.size() << " cases went wrong:\n"
+                        << report.str();
+}
+
+// pwrite64 too, in case a store writes at an offset; a call that a clean ADD does not make is
+// not killed.
+const std::vector<std::string> killed_calls = {"write", "pwrite64", "openat", "lseek"};
+const std::vector<std::string> write_calls = {"write", "pwrite64"};
+
+// A clean ADD of `bob` in a copy of `tree`, traced: its identifier and strace's log, which
+// names each descriptor's file and shows whole written texts, C-escaped.
+struct TracedAdd {
+  std::string id;
+  std::string log;
+};
+
+TracedAdd tracedCleanAdd(const StartTree& tree) {
+  TempDir dir;
+  copyTree(tree, dir.path());
+  const fs::path log = dir.path() / "strace.log";
+  std::string traced;
+  for (const std::string& call : killed_calls) traced += (traced.empty() ? "" : ",") + call;
+  RunOptions options;
+  options.prefix = stracePrefix({"-y", "-s", "4096", "-o", log.string(), "-e", "trace=" + traced});
+  const RunResult clean = runQuery(dir.path(), bob, options);
+  EXPECT_EQ(clean.status, 0) << tree.label << ": " << clean.out;
+  const std::string id = successId(clean.out);
+  EXPECT_EQ(id.size(), 36u) << tree.label << ": " << clean.out;
+  return {id, readFile(log)};
+}
+
+// Each call of the log as its name and its arguments; strace pads the pid with spaces.
+std::vector<std::pair<std::string, std::string>> callsOf(const std::string& log) {
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t call_at = line.find_first_not_of(' ', line.find(' '));
+    if (call_at == std::string::npos) continue;
+    const std::size_t paren = line.find('(', call_at);
+    if (paren == std::string::npos) continue;
+    calls.emplace_back(line.substr(call_at, paren - call_at), line.substr(paren + 1));
+  }
+  return calls;
+}
+
+std::map<std::string, int> callCounts(const std::string& log) {
+  std::map<std::string, int> counts;
+  for (const auto& [name, args] : callsOf(log)) {
+    if (std::find(killed_calls.begin(), killed_calls.end(), name) != killed_calls.end()) {
+      ++counts[name];
+    }
+  }
+  return counts;
+}
+
+// The texts written to the file whose path ends with `file`, as strace escapes them:
+// from `fd</path/to/file>, "text", size[, offset]) = result`.
+std::vector<std::string> writesTo(const std::string& log, const std::string& file) {
+  std::vector<std::string> texts;
+  for (const auto& [name, args] : callsOf(log)) {
+    const std::size_t text_at = args.find(">, \"");
+    if (std::find(write_calls.begin(), write_calls.end(), name) == write_calls.end() ||
+        text_at == std::string::npos) {
+      continue;
+    }
+    if (!args.substr(0, text_at).ends_with("/" + file)) continue;
+    const std::size_t end = args.rfind("\", ");
+    texts.push_back(args.substr(text_at + 4, end - text_at - 4));
+  }
+  return texts;
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+TEST(InterruptedRuns, KilledAtAnyWriteOpenOrSeekSpoilsNoLaterRecord) {
+  if (const auto reason = straceUnusable()) GTEST_SKIP() << *reason;
+  TempDir trees_dir;
+  const std::vector<StartTree> trees = buildStartTrees(trees_dir.path());
+  std::vector<Case> cases;
+  for (const StartTree& tree : trees) {
+    const std::map<std::string, int> counts = callCounts(tracedCleanAdd(tree).log);
+    ASSERT_TRUE(counts.contains("write") || counts.contains("pwrite64"))
+        << tree.label << ": a clean ADD writes nothing";
+    for (const auto& [call, count] : counts) {
+      for (int k = 1; k <= count; ++k) {
+        Case c{tree.label + ", " + call + " " + std::to_string(k) + " killed", &tree, {}};
+        c.options.prefix = stracePrefix(
+            {"-o", "/dev/null", "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(k)});
+        cases.push_back(std::move(c));
+      }
+    }
+  }
+  runCases(cases, true);
+}
+
+// What makes a kill harmless to later records: no data line and no index entry is ever left
+// half written by a run that stops between two writes.
+TEST(InterruptedRuns, EachDataLineAndIndexEntryIsOneWrite) {
+  if (const auto reason = straceUnusable()) GTEST_SKIP() << *reason;
+  TempDir trees_dir;
+  const std::vector<StartTree> trees = buildStartTrees(trees_dir.path());
+  const std::map<std::string, std::string> values = {
+      {"name", "'bob'"}, {"email", "'b'"}, {"age", "10"}, {"scores", "1 2"}};
+  for (const StartTree& tree : trees) {
+    const TracedAdd add = tracedCleanAdd(tree);
+    for (const auto& [member, value] : values) {
+      const std::string where = tree.label + ", " + member + ": ";
+      std::vector<std::string> data_writes;
+      std::vector<std::string> index_writes;
+      for (int n = 1; n <= 3; ++n) {
+        const auto writes = writesTo(add.log, member + "/" + std::to_string(n) + ".korvanedata");
+        data_writes.insert(data_writes.end(), writes.begin(), writes.end());
+      }
+      for (const std::string& text : writesTo(add.log, member + "/main.korvanedata")) {
+        if (text.find(add.id.substr(0, 8)) != std::string::npos) index_writes.push_back(text);
+      }
+      EXPECT_EQ(data_writes, std::vector<std::string>{escaped(add.id + " " + value + "\n")})
+          << where << "the data line in other writes";
+      const bool whole_entry = index_writes.size() == 1 && index_writes[0].contains(add.id + "  ");
+      EXPECT_TRUE(whole_entry) << where << "the index entry is not one write of the id and two "
+                               << "spaces; writes with the id: " << index_writes.size();
+    }
+  }
+}
+
+TEST(InterruptedRuns, FileSizeLimitAnywhereSpoilsNoLaterRecord) {
+  TempDir trees_dir;
+  const std::vector<StartTree> trees = buildStartTrees(trees_dir.path());
+  // One ADD in the fresh tree writes data files and index files of up to 43 bytes. In the
+  // twelve-record tree it meets, in turn, name's data file 2 at 296-339 bytes and its index at
+  // 446-484, email's index at 447-486 and age's data file at 480-520. Every size there, since
+  // a cut between the two spaces that end an index entry is one size alone; sparser elsewhere.
+  std::vector<Case> cases;
+  auto add = [&](const StartTree& tree, std::uint64_t limit) {
+    Case c{tree.label + ", file size limit " + std::to_string(limit), &tree, {}};
+    c.options.fsize_limit = limit;
+    cases.push_back(std::move(c));
+  };
+  for (std::uint64_t limit = 0; limit <= 44; ++limit) add(trees[0], limit);
+  for (std::uint64_t limit = 0; limit <= 600; ++limit) {
+    const bool dense = (limit >= 290 && limit <= 345) || (limit >= 440 && limit <= 525);
+    if (dense || limit % 10 == 0) add(trees[1], limit);
+  }
+  runCases(cases, false);
+}
+
+TEST(InterruptedRuns, LinksAndSpecialFilesAreNeitherWrittenThroughNorWaitedOn) {
+  const std::string outside_bytes = "outside bytes that no run may change\n";
+  struct Special {
+    std::string label;
+    // Puts the special file into the name member directory; `outside` may be a link's target.
+    std::function<void(const fs::path& member_dir, const fs::path& outside)> make;
+    bool answers_open_error;  // "Error opening data file.", status 0
+  };
+  const Special specials[] = {
+      {"index file a link to an outside file",
+       [](const fs::path& d, const fs::path& o) {
+         fs::remove(d / "main.korvanedata");
+         fs::create_symlink(o, d / "main.korvanedata");
+       },
+       true},
+      {"index file a link to an outside file, with a usable data file",
+       [](const fs::path& d, const fs::path& o) {
+         writeFile(d / "1.korvanedata", "00000000-0000-4000-8000-000000000001 'ann'\n");
+         fs::remove(d / "main.korvanedata");
+         fs::create_symlink(o, d / "main.korvanedata");
+       },
+       true},
+      {"index file a FIFO",
+       [](const fs::path& d, const fs::path&) {
+         fs::remove(d / "main.korvanedata");
+         ASSERT_EQ(::mkfifo((d / "main.korvanedata").c_str(), 0600), 0);
+       },
+       false},
+      {"index file a directory",
+       [](const fs::path& d, const fs::path&) {
+         fs::remove(d / "main.korvanedata");
+         fs::create_directory(d / "main.korvanedata");
+       },
+       false},
+      {"index file a link to /dev/urandom",
+       [](const fs::path& d, const fs::path&) {
+         fs::remove(d / "main.korvanedata");
+         fs::create_symlink("/dev/urandom", d / "main.korvanedata");
+       },
+       false},
+      {"data file 1 a link to an outside file",
+       [](const fs::path& d, const fs::path& o) { fs::create_symlink(o, d / "1.korvanedata"); },
+       false},
+  };
+  for (const Special& special : specials) {
+    TempDir dir;
+    TempDir outside;
+    prepareTree(dir.path());
+    const fs::path target = outside.path() / "target";
+    writeFile(target, outside_bytes);
+    const fs::path member_dir = dir.path() / "Korvane/DATA/User/name";
+    special.make(member_dir, target);
+
+    RunOptions watchdog;
+    watchdog.prefix = {"timeout", "5"};
+    const RunResult r = runQuery(dir.path(), bob, watchdog);
+    const std::string context = special.label + ": status " + std::to_string(r.status) +
+                                ", signal " + std::to_string(r.signal) + ", stdout " +
+                                shown(r.out) + "\n";
+    EXPECT_NE(r.status, 124) << context << "still running after 5 s";
+    EXPECT_EQ(r.signal, 0) << context;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << context << reportOf(r.err);
+    EXPECT_EQ(r.out.find(success_text), std::string::npos) << context << "success message";
+    EXPECT_EQ(readFile(target), outside_bytes) << context << "the link's target changed";
+    if (special.answers_open_error) {
+      EXPECT_EQ(r.status, 0) << context;
+      EXPECT_NE(r.out.find("Error opening data file."), std::string::npos) << context;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::testing
