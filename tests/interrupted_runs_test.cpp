@@ -294,8 +294,8 @@ void runCases(std::vector<Case> cases, bool killed) {
 
 // pwrite64 too, in case a store writes at an offset; a call that a clean ADD does not make is
 // not killed.
-const std::vector<std::string> killed_calls = {"write", "pwrite64", "openat", "lseek"};
-const std::vector<std::string> write_calls = {"write", "pwrite64"};
+const std::vector<std::string> killed_calls = {"write", "writev", "pwrite64", "openat", "lseek"};
+const std::vector<std::string> write_calls = {"write", "writev", "pwrite64"};
 
 // A clean ADD of `bob` in a copy of `tree`, traced: its identifier and strace's log, which
 // names each descriptor's file and shows whole written texts, C-escaped.
@@ -348,14 +348,26 @@ std::map<std::string, int> callCounts(const std::string& log) {
 std::vector<std::string> writesTo(const std::string& log, const std::string& file) {
   std::vector<std::string> texts;
   for (const auto& [name, args] : callsOf(log)) {
-    const std::size_t text_at = args.find(">, \"");
-    if (std::find(write_calls.begin(), write_calls.end(), name) == write_calls.end() ||
-        text_at == std::string::npos) {
+    if (std::find(write_calls.begin(), write_calls.end(), name) == write_calls.end()) continue;
+    const std::size_t fd_end = args.find(">, ");
+    if (fd_end == std::string::npos || !args.substr(0, fd_end).ends_with("/" + file)) continue;
+    if (name == "writev") {
+      // One text of all its parts: [{iov_base="...", iov_len=N}, ...]
+      std::string text;
+      for (std::size_t at = args.find("iov_base=\""); at != std::string::npos;
+           at = args.find("iov_base=\"", at)) {
+        at += 10;
+        const std::size_t end = args.find("\", iov_len=", at);
+        text += args.substr(at, end - at);
+        at = end;
+      }
+      texts.push_back(text);
       continue;
     }
-    if (!args.substr(0, text_at).ends_with("/" + file)) continue;
+    const std::size_t text_at = fd_end + 3;
+    if (args.compare(text_at, 1, "\"") != 0) continue;
     const std::size_t end = args.rfind("\", ");
-    texts.push_back(args.substr(text_at + 4, end - text_at - 4));
+    texts.push_back(args.substr(text_at + 1, end - text_at - 1));
   }
   return texts;
 }

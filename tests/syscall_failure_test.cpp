@@ -251,5 +251,52 @@ TEST(SyscallFailure, EveryCallOfTheRoadFailingOnce) {
   EXPECT_TRUE(statuses["openat"].contains(0));
 }
 
+// Calls that report success yet deliver nothing: the run must not wait for them for ever.
+TEST(SyscallFailure, CallsThatDeliverNothingEndTheRun) {
+  if (const auto reason = straceUnusable()) GTEST_SKIP() << *reason;
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+    int status;
+    std::string report;  // the first line on standard error from "error:" on, or none
+    bool stored;
+  };
+  const Case cases[] = {
+      {"getrandom gives no byte: /dev/urandom serves", {"getrandom:retval=0"}, 0, "", true},
+      {"neither getrandom nor /dev/urandom gives a byte",
+       {"getrandom:retval=0", "read:retval=0"},
+       1,
+       "error: RandomSourceUnavailable",
+       false},
+      {"a data line write takes no byte", {"writev:retval=0"}, 1, "error: Unexpected", false},
+      {"no write takes a byte", {"write:retval=0", "writev:retval=0"}, 1, "", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    prepareTree(dir.path());
+    std::vector<std::string> args = {"-o", "/dev/null"};
+    for (const std::string& injection : c.injections) {
+      args.push_back("-e");
+      args.push_back("inject=" + injection);
+    }
+    RunOptions options;
+    // A run that spins is stopped by the watchdog, whose status 124 fails the case.
+    options.prefix = {"timeout", "20"};
+    for (const std::string& word : stracePrefix(args)) options.prefix.push_back(word);
+    const RunResult r = runQuery(dir.path(), bob, options);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    const std::size_t at = r.err.find("error: ");
+    const std::string report =
+        at == std::string::npos ? "" : r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_EQ(report, c.report) << c.what;
+    EXPECT_EQ(r.out.find(success_text) != std::string::npos, c.stored) << c.what << "\n" << r.out;
+    bool any_data_file = false;
+    for (const auto& [path, bytes] : snapshotTree(dir.path())) {
+      if (!path.ends_with("main.korvanedata")) any_data_file = any_data_file || !bytes.empty();
+    }
+    EXPECT_EQ(any_data_file, c.stored) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::testing
