@@ -251,31 +251,66 @@ TEST(SyscallFailure, EveryCallOfTheRoadFailingOnce) {
   EXPECT_TRUE(statuses["openat"].contains(0));
 }
 
+// The number, among the run's reads, of its first read from /dev/urandom when getrandom
+// gives nothing; the reads of a dynamic loader come before it, so it is counted, not assumed.
+int firstUrandomRead() {
+  TempDir dir;
+  prepareTree(dir.path());
+  const fs::path log = dir.path() / "calibration.log";
+  RunOptions options;
+  options.prefix = stracePrefix(
+      {"-o", log.string(), "-e", "trace=read,openat,getrandom", "-e", "inject=getrandom:retval=0"});
+  (void)runQuery(dir.path(), bob, options);
+  std::istringstream lines(readFile(log));
+  int reads = 0;
+  bool opened = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"/dev/urandom\"") != std::string::npos) opened = true;
+    if (line.find(" read(") == std::string::npos) continue;
+    ++reads;
+    if (opened) return reads;
+  }
+  return 0;
+}
+
 // Calls that report success yet deliver nothing: the run must not wait for them for ever.
 TEST(SyscallFailure, CallsThatDeliverNothingEndTheRun) {
   if (const auto reason = straceUnusable()) GTEST_SKIP() << *reason;
   struct Case {
     const char* what;
     std::vector<std::string> injections;
+    bool urandom_gives_nothing;  // its first read returns 0
     int status;
     std::string report;  // the first line on standard error from "error:" on, or none
     bool stored;
   };
   const Case cases[] = {
-      {"getrandom gives no byte: /dev/urandom serves", {"getrandom:retval=0"}, 0, "", true},
+      {"getrandom gives no byte: /dev/urandom serves", {"getrandom:retval=0"}, false, 0, "", true},
       {"neither getrandom nor /dev/urandom gives a byte",
-       {"getrandom:retval=0", "read:retval=0"},
+       {"getrandom:retval=0"},
+       true,
        1,
        "error: RandomSourceUnavailable",
        false},
-      {"a data line write takes no byte", {"writev:retval=0"}, 1, "error: Unexpected", false},
-      {"no write takes a byte", {"write:retval=0", "writev:retval=0"}, 1, "", false},
+      {"a data line write takes no byte",
+       {"writev:retval=0"},
+       false,
+       1,
+       "error: Unexpected",
+       false},
+      {"no write takes a byte", {"write:retval=0", "writev:retval=0"}, false, 1, "", false},
   };
   for (const Case& c : cases) {
     TempDir dir;
     prepareTree(dir.path());
+    std::vector<std::string> injections = c.injections;
+    if (c.urandom_gives_nothing) {
+      const int when = firstUrandomRead();
+      ASSERT_GT(when, 0) << c.what << ": the run never read /dev/urandom";
+      injections.push_back("read:retval=0:when=" + std::to_string(when));
+    }
     std::vector<std::string> args = {"-o", "/dev/null"};
-    for (const std::string& injection : c.injections) {
+    for (const std::string& injection : injections) {
       args.push_back("-e");
       args.push_back("inject=" + injection);
     }
@@ -292,7 +327,8 @@ TEST(SyscallFailure, CallsThatDeliverNothingEndTheRun) {
     EXPECT_EQ(r.out.find(success_text) != std::string::npos, c.stored) << c.what << "\n" << r.out;
     bool any_data_file = false;
     for (const auto& [path, bytes] : snapshotTree(dir.path())) {
-      if (!path.ends_with("main.korvanedata")) any_data_file = any_data_file || !bytes.empty();
+      const bool data_file = path.ends_with(".korvanedata") && !path.ends_with("main.korvanedata");
+      if (data_file) any_data_file = any_data_file || !bytes.empty();
     }
     EXPECT_EQ(any_data_file, c.stored) << c.what;
   }
