@@ -16,7 +16,11 @@ int main(int argc, char** argv) {
   std::pmr::synchronized_pool_resource allocator;
 
   if (argc < 2) {
-    (void)korvane::print(korvane::std_err, "usage: korvane QUERY\n");  // nothing else to say
+    // A failed write of the usage changes nothing: the status says it all the same.
+    (void)korvane::print(
+        korvane::std_err,
+        "usage: korvane QUERY\n"
+        "  e.g. korvane \"ADD User (name='bob', email='b', age=10, scores=[1 2])\"\n");
     return 1;
   }
   const std::string_view null_term_query_str(argv[1]);

@@ -81,7 +81,9 @@ TEST(Entry, NoQueryArgumentGivesUsage) {
   const RunResult r = runKorvane(dir.path(), {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "usage: korvane QUERY\n");
+  EXPECT_EQ(r.err,
+            "usage: korvane QUERY\n"
+            "  e.g. korvane \"ADD User (name='bob', email='b', age=10, scores=[1 2])\"\n");
 }
 
 TEST(Entry, ErrorsEndTheRunWithTheReportAndStatusOne) {
