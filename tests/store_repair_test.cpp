@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -96,6 +97,53 @@ TEST(StoreRepair, TreesLeftByRunsThatStoppedPartWay) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(name)) ++files;
     EXPECT_EQ(files, c.before.size() + (c.before.contains(c.data_file) ? 0 : 1)) << c.what;
   }
+}
+
+// An entry for a line that has lines behind it is written into a copy that replaces the
+// index. A run killed at any call of that work leaves the old index or the new one, whole,
+// and the next run stores its record as if nothing had happened.
+TEST(StoreRepair, AKilledReplacementLeavesTheOldIndexOrTheNew) {
+  if (const auto reason = straceUnusable()) GTEST_SKIP() << *reason;
+  const std::string old_index = A + "  \n" + B + "  ";
+  auto prepare = [&](const fs::path& root) {
+    prepareTree(root);
+    const fs::path name = root / "Korvane/DATA/User/name";
+    writeFile(name / "main.korvanedata", old_index);
+    writeFile(name / "1.korvanedata", A + " 'ann'\n");
+    writeFile(name / "2.korvanedata", std::string(520, 'f'));
+  };
+  // The old index with one 36-byte entry inserted on line 1.
+  auto isNew = [&](const std::string& index) {
+    return index.size() == old_index.size() + 37 && index.starts_with(A + " ") &&
+           index.ends_with("  \n" + B + "  ") && index[A.size() + 37] == ' ';
+  };
+  const char* const calls[] = {"openat", "unlinkat", "fchmod", "pread64",
+                               "write",  "writev",   "close",  "renameat"};
+  int killed_runs = 0;
+  for (const char* call : calls) {
+    for (int k = 1;; ++k) {
+      TempDir dir;
+      prepare(dir.path());
+      RunOptions options;
+      options.prefix =
+          stracePrefix({"-o", "/dev/null", "-e",
+                        "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(k)});
+      const RunResult killed = runQuery(dir.path(), bob, options);
+      const std::string where = std::string(call) + " " + std::to_string(k) + " killed";
+      const fs::path name = dir.path() / "Korvane/DATA/User/name";
+      const std::string index = readFile(name / "main.korvanedata");
+      EXPECT_TRUE(index == old_index || isNew(index)) << where << ": " << index;
+
+      const RunResult next = runQuery(dir.path(), bob);
+      const std::string id = successId(next.out);
+      ASSERT_EQ(id.size(), 36u) << where << ": " << next.out;
+      EXPECT_TRUE(readFile(name / "main.korvanedata").ends_with(id + "  \n" + B + "  "))
+          << where << ": " << readFile(name / "main.korvanedata");
+      if (killed.signal == 0) break;  // k went past the calls of one run
+      ++killed_runs;
+    }
+  }
+  EXPECT_GT(killed_runs, 20);
 }
 
 }  // namespace
