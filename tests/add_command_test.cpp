@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string bob = "ADD User (name='bob', email='b', age=10, scores=[1 2])";
 const char* const members[] = {"name", "email", "age", "scores"};
 
 fs::path memberDir(const fs::path& root, const std::string& member) {
@@ -37,17 +36,7 @@ std::string usingFileLines(const std::string& name, std::uint64_t size) {
          std::to_string(size) + "\n";
 }
 
-// The identifier of the success message, or "" when there is none.
-std::string successId(const std::string& out) {
-  const std::string marker = "Added new User successfully using UUID: ";
-  const auto at = out.find(marker);
-  if (at == std::string::npos) return "";
-  return out.substr(at + marker.size(), 36);
-}
-
-std::string successLine(const std::string& id) {
-  return "Added new User successfully using UUID: " + id + "\n";
-}
+std::string successLine(const std::string& id) { return success_text + id + "\n"; }
 
 class AddCommand : public ::testing::Test {
  protected:

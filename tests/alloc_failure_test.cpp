@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
 const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
-const std::string success_text = "Added new User successfully using UUID: ";
 const std::string stored_id = "00000000-0000-4000-8000-000000000001";
 
 struct InProcess {

@@ -26,14 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string bob = "ADD User (name='bob', email='b', age=10, scores=[1 2])";
 const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
-const std::string success_text = "Added new User successfully using UUID: ";
-
-std::string successId(const std::string& out) {
-  const auto at = out.find(success_text);
-  return at == std::string::npos ? "" : out.substr(at + success_text.size(), 36);
-}
 
 // A text for a failure message: line feeds made visible, a long text cut in the middle.
 std::string shown(std::string_view text) {

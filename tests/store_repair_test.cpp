@@ -16,15 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string bob = "ADD User (name='bob', email='b', age=10, scores=[1 2])";
 const std::string A = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 const std::string B = "bbbbbbbb-bbbb-4bbb-9bbb-bbbbbbbbbbbb";
-
-std::string successId(const std::string& out) {
-  const std::string marker = "Added new User successfully using UUID: ";
-  const auto at = out.find(marker);
-  return at == std::string::npos ? "" : out.substr(at + marker.size(), 36);
-}
 
 TEST(StoreRepair, TreesLeftByRunsThatStoppedPartWay) {
   using Bytes = std::function<std::string(const std::string& id)>;

@@ -26,10 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
-const std::string bob = "ADD User (name='bob', email='b', age=10, scores=[1 2])";
 const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
 const std::string stored_id = "00000000-0000-4000-8000-000000000001";
-const std::string success_text = "Added new User successfully using UUID: ";
 
 // The calls of the road, each with the failure it is given.
 struct Call {
@@ -137,10 +135,8 @@ void checkRun(const Injection& injection, const RunResult& r, const Tree& before
   }
 
   // What each member holds of the new record: nothing, part of it, or all of it.
-  std::string id;
-  const std::size_t at = r.out.find(success_text);
-  const bool success = at != std::string::npos;
-  if (success) id = r.out.substr(at + success_text.size(), 36);
+  std::string id = successId(r.out);
+  const bool success = !id.empty();
   std::vector<bool> whole;
   std::vector<bool> touched;
   for (const std::string& member : user_members) {

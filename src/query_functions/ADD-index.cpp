@@ -40,8 +40,7 @@ struct Scan {
   std::uint64_t length = 0;  // its bytes, its line feed not counted
   char last = 0;
   char before_last = 0;
-  bool has_line_feed = false;
-  Behind behind = Behind::nothing;
+  Behind behind = Behind::nothing;  // a line that the end of the file ends has nothing behind
   // Not found: how many lines the file holds and its last byte (when it has one).
   std::uint64_t lines = 0;
   char last_byte = 0;
@@ -104,7 +103,6 @@ Result<Scan> scanTo(int file, std::uint64_t index, std::span<char> buffer) noexc
       if (lf == nullptr) break;
       if (line_num == index) {
         scan.found = true;
-        scan.has_line_feed = true;
         scan.behind = TRY(whatIsBehind(
             file, buffer, std::span<const char>(chunk + stop + 1, got - stop - 1), scan.read));
         return scan;
@@ -235,7 +233,7 @@ Result<void> appendToLineAtIndex(std::pmr::memory_resource& allocator, int file,
   // in which the entry may cover a following byte: it then covers both.
   const bool only_an_opened_line =
       scan.line_start == 0 && scan.length == 0 && scan.behind == Behind::one_space;
-  const bool last_line = !scan.has_line_feed || scan.behind == Behind::nothing;
+  const bool last_line = scan.behind == Behind::nothing;
   if (last_line || only_an_opened_line) {
     TRY(seekBy(file, static_cast<off_t>(place.at) - static_cast<off_t>(scan.read)));
     const std::string_view entry[] = {place.lead, str, "  "};

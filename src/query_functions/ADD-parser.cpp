@@ -70,20 +70,17 @@ Result<std::string_view> readArray(std::pmr::memory_resource& allocator, Tokeniz
   std::pmr::vector<std::string_view> array_values(&allocator);
   for (Token token = toker.next(); token.tag != Tag::r_bracket; token = toker.next()) {
     const std::string_view text = toker.getTokenSlice(token);
-    switch (token.tag) {
-      case Tag::string_literal:
-      case Tag::number_literal: try { array_values.push_back(text);
-        } catch (const std::bad_alloc&) {
-          return fail(Error::OutOfMemory);
-        }
-        break;
-      default:
-        // An invalid token is no item either: skipping it would store an array the query
-        // never wrote ("[1 -2]" as "1 2").
-        tell(
-            "Error: Expected string or number in array got: {s}. E.g. ADD User (scores=[10 20 30])",
-            text);
-        return fail(Error::NotStringOrNumber);
+    // An invalid token is no item either: skipping it would store an array the query never
+    // wrote ("[1 -2]" as "1 2").
+    if (token.tag != Tag::string_literal && token.tag != Tag::number_literal) {
+      tell("Error: Expected string or number in array got: {s}. E.g. ADD User (scores=[10 20 30])",
+           text);
+      return fail(Error::NotStringOrNumber);
+    }
+    try {
+      array_values.push_back(text);
+    } catch (const std::bad_alloc&) {
+      return fail(Error::OutOfMemory);
     }
   }
   return joinItems(map, array_values);

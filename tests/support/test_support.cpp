@@ -116,6 +116,11 @@ std::map<std::string, std::string> snapshotTree(const std::filesystem::path& roo
   return files;
 }
 
+std::string successId(const std::string& out) {
+  const auto at = out.find(success_text);
+  return at == std::string::npos ? "" : out.substr(at + success_text.size(), 36);
+}
+
 std::string korvaneBinary() {
   if (const char* override_path = std::getenv("KORVANE_BINARY")) return override_path;
   return KORVANE_BINARY;

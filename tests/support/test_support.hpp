@@ -96,6 +96,13 @@ inline RunResult runQuery(const std::filesystem::path& cwd, const std::string& q
 // The path of the built binary.
 std::string korvaneBinary();
 
+// The ADD most tests store, and what its answer begins with.
+inline const std::string bob = "ADD User (name='bob', email='b', age=10, scores=[1 2])";
+inline const std::string success_text = "Added new User successfully using UUID: ";
+
+// The identifier of the success message in `out`, or "" when there is none.
+std::string successId(const std::string& out);
+
 // RunOptions::prefix that runs the binary under `strace -f` with `strace_args`.
 std::vector<std::string> stracePrefix(std::vector<std::string> strace_args);
 
