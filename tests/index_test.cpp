@@ -1,7 +1,8 @@
 // Index files in process: the bytes each entry and each new line leave, lines that are
-// missing and get added, entries cut short by an earlier run, the replacement that keeps a
-// following line, over-long lines, the number of read calls a large file costs, memory, and
-// every error the two operations pass up.
+// missing and get added, entries cut short by an earlier run, spare lines dropped behind the
+// line, the replacement that keeps a following line and is made only under the lock,
+// over-long lines, the number of read calls a large file costs, memory, and every error the
+// two operations pass up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -217,13 +218,12 @@ TEST(IndexFile, AFollowingLineIsKept) {
   long_tail.append(150000, 'y').append(1, '\n').append(90000, 'z');
   const Case cases[] = {
       {"line 1 of two", A + "  \n" + B + "  ", 1, A + " " + C + "  \n" + B + "  "},
-      {"a just-opened line follows", A + "  \n ", 1, A + " " + C + "  \n "},
-      {"an empty line before a just-opened one", A + "  \n\n ", 2, A + "  \n" + C + "  \n "},
       {"an empty line before another", "\n" + B + "  ", 1, C + "  \n" + B + "  "},
       {"a middle empty line", A + "  \n\n" + B + "  ", 2, A + "  \n" + C + "  \n" + B + "  "},
       {"a line without closing space", A + "\n" + B + "  ", 1, A + " " + C + "  \n" + B + "  "},
       {"two spaces follow", A + "  \n  ", 1, A + " " + C + "  \n  "},
-      {"a space and a line feed follow", A + "  \n \n", 1, A + " " + C + "  \n \n"},
+      {"spare lines, then an entry", A + "  \n \n\n" + B + "  ", 1,
+       A + " " + C + "  \n \n\n" + B + "  "},
       {"a tail longer than the line buffer", A + "  " + long_tail, 1,
        A + " " + C + "  " + long_tail},
       {"line feed last in the chunk", xs_lf_last + " \n" + B + "  ", 1,
@@ -232,6 +232,48 @@ TEST(IndexFile, AFollowingLineIsKept) {
        xs_space_last + " " + C + "  \n " + B},
   };
   expectCases(cases);
+}
+
+// Spare lines (empty or a single space, left by runs killed after opening a line) that alone
+// follow the line are dropped rather than copied around, in the same file.
+TEST(IndexFile, SpareLinesBehindTheLineAreDropped) {
+  std::string many_spare;  // longer than an entry, so they are cut off before it is written
+  for (int i = 0; i < 40; ++i) many_spare += i % 2 ? "\n" : "\n ";
+  std::string too_many_spare;  // more than the look behind a line takes in
+  for (std::size_t i = 0; i < line_buffer_size / 2 + 1; ++i) too_many_spare += "\n ";
+  struct SpareCase {
+    const char* what;
+    std::string before;
+    std::uint64_t index;
+    std::string after;
+    bool same_file;
+  };
+  const SpareCase cases[] = {
+      {"a just-opened line behind one opened in an empty file", "\n \n ", 2, "\n" + C + "  ", true},
+      {"a just-opened line behind an empty line", A + "  \n\n ", 2, A + "  \n" + C + "  ", true},
+      {"three just-opened lines", A + "  \n \n \n ", 1, A + " " + C + "  ", true},
+      {"empty lines, a space and a final line feed", A + "  \n\n\n \n", 2, A + "  \n" + C + "  ",
+       true},
+      {"a space and a line feed", A + "  \n \n", 1, A + " " + C + "  ", true},
+      {"a just-opened line in an empty file, line 1", "\n ", 1, C + "  ", true},
+      {"more spare bytes than the entry covers", A + "  " + many_spare, 1, A + " " + C + "  ",
+       true},
+      {"more spare lines than the look takes in", A + "  " + too_many_spare, 1,
+       A + " " + C + "  " + too_many_spare, false},
+  };
+  for (const SpareCase& c : cases) {
+    MemberDir dir(c.before);
+    struct stat before{};
+    ASSERT_EQ(::stat(dir.path().c_str(), &before), 0);
+    ASSERT_TRUE(ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), dir.index(), c.index, C,
+                                         dir.dir()))
+        << c.what;
+    EXPECT_TRUE(dir.after() == c.after) << c.what << ": " << dir.after().size() << " bytes";
+    struct stat after{};
+    ASSERT_EQ(::stat(dir.path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.same_file) << c.what;
+    EXPECT_TRUE(dir.others().empty()) << c.what;
+  }
 }
 
 TEST(IndexFile, TheReplacementKeepsTheModeAndClearsALeftover) {
@@ -260,6 +302,20 @@ TEST(IndexFile, AReplacementThatCannotBeMadeChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_directory(in_the_way));
 }
 
+// Without the directory's lock another run may be building its copy under the same name:
+// no copy is made, and neither the index nor that file is touched.
+TEST(IndexFile, WithoutTheLockNoCopyIsMade) {
+  MemberDir dir(A + "  \n" + B + "  ");
+  const std::filesystem::path theirs = dir.path().parent_path() / "main.korvanedata.new";
+  writeFile(theirs, A + "  ");
+  const Result<void> result =
+      ADD::appendToLineAtIndex(*std::pmr::new_delete_resource(), dir.index(), 1, C, -1);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), Error::DirectoryNotLocked);
+  EXPECT_EQ(dir.after(), A + "  \n" + B + "  ");
+  EXPECT_EQ(readFile(theirs), A + "  ");
+}
+
 TEST(IndexFile, LinesOfTheLineBufferSizeAreTooLong) {
   const std::string longest = std::string(line_buffer_size - 2, 'x') + " ";   // 102399 bytes
   const std::string too_long = std::string(line_buffer_size - 1, 'x') + " ";  // 102400 bytes
@@ -275,7 +331,7 @@ TEST(IndexFile, LinesOfTheLineBufferSizeAreTooLong) {
       {"102400 bytes on the way", too_long + "\n" + A + "  ", 2, std::nullopt},
       {"102400 bytes on the way to no line", A + "  \n" + too_long, 0, std::nullopt},
       {"102399 bytes on the last line", longest, 1, longest + C + "  "},
-      {"102399 bytes before a just-opened line", longest + "\n ", 1, longest + C + "  \n "},
+      {"102399 bytes before a just-opened line", longest + "\n ", 1, longest + C + "  "},
       {"a long line behind the one extended is not read as a line", A + "  \n" + too_long, 1,
        A + " " + C + "  \n" + too_long},
   };

@@ -65,7 +65,7 @@ TEST(StoreRepair, TreesLeftByRunsThatStoppedPartWay) {
        {{"main.korvanedata", A + "  \n "}, {"1.korvanedata", A + " 'ann'\n"}},
        "1.korvanedata",
        [&](auto& id) { return A + " 'ann'\n" + id + " 'bob'\n"; },
-       [&](auto& id) { return A + " " + id + "  \n "; }},
+       [&](auto& id) { return A + " " + id + "  "; }},
       {"a line followed by a long tail",
        {{"main.korvanedata", A + "  " + long_tail}, {"1.korvanedata", A + " 'ann'\n"}},
        "1.korvanedata",
@@ -110,8 +110,8 @@ TEST(StoreRepair, AKilledReplacementLeavesTheOldIndexOrTheNew) {
     return index.size() == old_index.size() + 37 && index.starts_with(A + " ") &&
            index.ends_with("  \n" + B + "  ") && index[A.size() + 37] == ' ';
   };
-  const char* const calls[] = {"openat", "unlinkat", "fchmod", "pread64",
-                               "write",  "writev",   "close",  "renameat"};
+  const char* const calls[] = {"openat", "unlinkat", "fchmod",    "pread64", "write",
+                               "writev", "close",    "fdatasync", "renameat"};
   int killed_runs = 0;
   for (const char* call : calls) {
     for (int k = 1;; ++k) {

@@ -32,6 +32,7 @@ std::string_view errorName(Error error) noexcept {
     case Error::SystemFdQuotaExceeded: return "SystemFdQuotaExceeded";
     case Error::ReadOnlyFileSystem: return "ReadOnlyFileSystem";
     case Error::NotRegularFile: return "NotRegularFile";
+    case Error::DirectoryNotLocked: return "DirectoryNotLocked";
     case Error::OutOfMemory: return "OutOfMemory";
     case Error::StreamTooLong: return "StreamTooLong";
     case Error::InvalidCharacter: return "InvalidCharacter";

@@ -43,6 +43,8 @@ enum class Error : std::uint8_t {
   SystemFdQuotaExceeded,
   ReadOnlyFileSystem,
   NotRegularFile,
+  // A member directory that could not be locked, where the store needs the lock.
+  DirectoryNotLocked,
   // Memory, buffers, number parsing.
   OutOfMemory,
   StreamTooLong,

@@ -156,7 +156,7 @@ Result<off_t> seekToEnd(int fd) noexcept { return seek(fd, 0, SEEK_END); }
 
 Result<Fd> openFile(const char* path, int flags, mode_t mode) noexcept {
   for (;;) {
-    const int fd = ::open(path, flags | O_CLOEXEC, mode);
+    const int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0) return Fd(fd);
     if (errno != EINTR) return fail(openError(errno));
   }
@@ -171,6 +171,27 @@ Result<Fd> openRegularFile(const char* path, int flags) noexcept {
   return fd;
 }
 
+Result<void> truncateTo(int fd, off_t length) noexcept {
+  for (;;) {
+    if (::ftruncate(fd, length) == 0) return {};
+    if (errno != EINTR) return fail(writeError(errno));
+  }
+}
+
+Result<void> syncData(int fd) noexcept {
+  for (;;) {
+    if (::fdatasync(fd) == 0) return {};
+    if (errno != EINTR) return fail(writeError(errno));
+  }
+}
+
+Result<void> closeChecked(Fd& fd) noexcept {
+  // Linux releases the descriptor even when close fails, so it is never closed twice; an
+  // interrupted close after a completed sync has nothing left to lose.
+  if (::close(fd.release()) != 0 && errno != EINTR) return fail(writeError(errno));
+  return {};
+}
+
 Result<struct stat> statOf(int fd) noexcept {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(openError(errno));
@@ -179,7 +200,8 @@ Result<struct stat> statOf(int fd) noexcept {
 
 Result<Fd> createAt(int dir_fd, const char* name, int flags, mode_t mode) noexcept {
   for (;;) {
-    const int fd = ::openat(dir_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd =
+        ::openat(dir_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0) return Fd(fd);
     if (errno != EINTR) return fail(openError(errno));
   }

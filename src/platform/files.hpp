@@ -35,6 +35,8 @@ class Fd {
   [[nodiscard]] int get() const noexcept { return fd_; }
   [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
   void reset() noexcept;
+  // Gives up ownership without closing.
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -65,19 +67,32 @@ inline constexpr std::size_t max_write_parts = 8;
 [[nodiscard]] Result<off_t> seekBy(int fd, off_t delta) noexcept;
 [[nodiscard]] Result<off_t> seekToEnd(int fd) noexcept;
 
-// open(2) relative to the working directory, O_CLOEXEC added.
+// open(2) relative to the working directory, O_CLOEXEC and O_NOCTTY added: a device found in
+// place of a store file never becomes the run's terminal.
 [[nodiscard]] Result<Fd> openFile(const char* path, int flags, mode_t mode = 0) noexcept;
 
 // Opens an existing file that must be a regular file: never through a symbolic link, never
 // waiting on a FIFO or device, and NotRegularFile for anything but a regular file.
 [[nodiscard]] Result<Fd> openRegularFile(const char* path, int flags) noexcept;
 
+// Cuts the file to `length` bytes; failures via writeError.
+[[nodiscard]] Result<void> truncateTo(int fd, off_t length) noexcept;
+
+// fdatasync(2): the file's bytes reach the device before anything that depends on them.
+// Failures via writeError.
+[[nodiscard]] Result<void> syncData(int fd) noexcept;
+
+// Closes `fd` and reports what the close found, such as a write-back error of a network
+// file system; the descriptor is gone either way.
+[[nodiscard]] Result<void> closeChecked(Fd& fd) noexcept;
+
 // The status of an open file.
 [[nodiscard]] Result<struct stat> statOf(int fd) noexcept;
 
 // ---- Names inside a directory ------------------------------------------------------------
 
-// Creates `name` inside `dir_fd`: exclusive, never through a link, O_CLOEXEC added.
+// Creates `name` inside `dir_fd`: exclusive, never through a link, O_CLOEXEC and O_NOCTTY
+// added.
 [[nodiscard]] Result<Fd> createAt(int dir_fd, const char* name, int flags, mode_t mode) noexcept;
 
 // fchmod(2); failures via openError.

@@ -2,10 +2,12 @@
 // Lines are found by reading whole chunks of the line buffer, yet offsets come out as a
 // byte-at-a-time reader's would, and lines too long for that reader still fail with
 // StreamTooLong. A run may have died anywhere in an earlier ADD, so the line to extend may
-// be missing, or may end in a cut-short entry: missing lines are added, and an entry never
-// lands on top of bytes that are not a closing space. Every entry goes out in one write.
-// A line followed by more of the file is extended in a replacement file that is renamed over
-// the index, so a run that dies part-way leaves the old index or the new one, never a mix.
+// be missing, may end in a cut-short entry, or may be followed by spare lines (empty or a
+// single space) that a killed run opened: missing lines are added, spare lines behind the
+// line are dropped, and an entry covers nothing but a closing space or such spare lines.
+// Every entry goes out in one write. A line followed by entries is extended in a synced
+// replacement file that is renamed over the index, so a run that dies part-way leaves the old
+// index or the new one, never a mix.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "platform/buffer.hpp"
 #include "platform/files.hpp"
@@ -26,8 +29,9 @@ namespace {
 // number), so a copy left by a run that died while building it plays no part in a listing.
 constexpr const char* replacement_name = "main.korvanedata.new";
 
-// What stands behind the line feed of the line found.
-enum class Behind { nothing, one_space, more };
+// What stands behind the line feed of the line found: nothing, only spare lines (empty or a
+// single space, so holding no entry) up to the end of the file, or anything else.
+enum class Behind { nothing, spare_lines, more };
 
 // Line `index` as a byte-at-a-time reader meets it, or, when the file ends before it, what
 // the file holds. Offsets count from where reading started; `read` is how far the file
@@ -48,24 +52,28 @@ struct Scan {
   [[nodiscard]] std::uint64_t lineEnd() const noexcept { return line_start + length; }
 };
 
-// Classifies the bytes behind the line feed, `rest` being those already read: only whether
-// there are none, a single space and then the end, or more matters.
+// Reads on behind the line feed, `rest` being the bytes of it already read, and says whether
+// the file then ends with spare lines only. An engine-made tree has at most one spare line
+// there; more than a line buffer's worth of bytes counts as more, which bounds the look.
 Result<Behind> whatIsBehind(int file, std::span<char> buffer, std::span<const char> rest,
                             std::uint64_t& read) noexcept {
-  std::array<char, 2> seen{};
-  std::size_t count = std::min(rest.size(), seen.size());
-  std::memcpy(seen.data(), rest.data(), count);
-  while (count < seen.size()) {
+  std::uint64_t seen = 0;
+  char previous = '\n';  // what behind is seen from: the line feed
+  auto spareOnly = [&](std::span<const char> bytes) {
+    seen += bytes.size();
+    for (const char c : bytes) {
+      if (c != '\n' && (c != ' ' || previous == ' ')) return false;
+      previous = c;
+    }
+    return seen <= buffer.size();
+  };
+  if (!spareOnly(rest)) return Behind::more;
+  for (;;) {
     const std::size_t got = TRY(readSome(file, buffer));
-    if (got == 0) break;
+    if (got == 0) return seen == 0 ? Behind::nothing : Behind::spare_lines;
     read += got;
-    const std::size_t take = std::min(got, seen.size() - count);
-    std::memcpy(seen.data() + count, buffer.data(), take);
-    count += take;
+    if (!spareOnly(buffer.first(got))) return Behind::more;
   }
-  if (count == 0) return Behind::nothing;
-  if (count == 1 && seen[0] == ' ') return Behind::one_space;
-  return Behind::more;
 }
 
 Result<Scan> scanTo(int file, std::uint64_t index, std::span<char> buffer) noexcept {
@@ -168,17 +176,22 @@ Result<void> copyRange(int file, int out, std::span<char> buffer, std::uint64_t 
   return {};
 }
 
-// Removes the replacement unless it has been renamed over the index.
+// The replacement this run has created: removed again unless it has been renamed over the
+// index. Only the run that made it may touch it, so it exists only once the create succeeded.
 class Replacement {
  public:
-  explicit Replacement(int dir) noexcept : dir_(dir) {}
+  Replacement(int dir, Fd file) noexcept : file(std::move(file)), dir_(dir) {}
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement() {
     file.reset();
     if (!renamed_) (void)removeAt(dir_, replacement_name);  // best effort: it is no data file
   }
-  Result<void> rename() noexcept {
+  // Makes the copy durable before it takes the index's name: a rename that reached the disk
+  // ahead of the copy's bytes would leave an index short of every entry of the member.
+  Result<void> replaceIndex() noexcept {
+    TRY(syncData(file.get()));
+    TRY(closeChecked(file));
     TRY(renameAt(dir_, replacement_name, index_file_name.data()));
     renamed_ = true;
     return {};
@@ -191,26 +204,43 @@ class Replacement {
 };
 
 // Writes the index with the entry inserted at `place` beside the old one, in the member
-// directory `dir`, and renames it over the old one. Memory stays the line buffer.
+// directory `dir`, and renames it over the old one. Memory stays the line buffer. Without
+// the directory's lock another run could be building the copy under the same name, so then
+// nothing is done.
 Result<void> insertEntry(int file, int dir, const Scan& line, Placement place, std::string_view str,
                          std::span<char> buffer) noexcept {
+  if (dir < 0) return fail(Error::DirectoryNotLocked);
   const std::uint64_t start = static_cast<std::uint64_t>(TRY(seekBy(file, 0))) - line.read;
   const struct stat status = TRY(statOf(file));
 
   // A copy left behind by a run that died while building it is of no use to anyone.
   TRY(removeAt(dir, replacement_name));
-  Replacement replacement(dir);
-  replacement.file = TRY(createAt(dir, replacement_name, O_WRONLY, 0600));
-  TRY(changeMode(replacement.file.get(), status.st_mode & 07777));
-
+  Replacement replacement(dir, TRY(createAt(dir, replacement_name, O_WRONLY, 0600)));
   const int out = replacement.file.get();
+  TRY(changeMode(out, status.st_mode & 07777));
+
   TRY(copyRange(file, out, buffer, 0, start + place.at));
   const std::string_view entry[] = {place.lead, str, "  "};
   TRY(writeAllParts(out, entry));
   // From the line's end on: its line feed and every later line.
   TRY(copyRange(file, out, buffer, start + line.lineEnd(), std::nullopt));
-  replacement.file.reset();
-  TRY(replacement.rename());
+  TRY(replacement.replaceIndex());
+  return {};
+}
+
+// Writes the entry on the line found, which nothing but spare lines follows. Spare lines that
+// the entry does not cover are cut off first, so the line is the last one again; a run that
+// dies in between leaves it so, which every later run handles.
+Result<void> writeEntry(int file, const Scan& line, Placement place,
+                        std::string_view str) noexcept {
+  const off_t at = TRY(seekBy(file, static_cast<off_t>(place.at) - static_cast<off_t>(line.read)));
+  const std::uint64_t covered = place.at + place.lead.size() + str.size() + 2;
+  if (covered < line.read) {
+    const off_t start = at - static_cast<off_t>(place.at);
+    TRY(truncateTo(file, start + static_cast<off_t>(line.lineEnd())));
+  }
+  const std::string_view entry[] = {place.lead, str, "  "};
+  TRY(writeAllParts(file, entry));
   return {};
 }
 
@@ -227,20 +257,12 @@ Result<void> appendToLineAtIndex(std::pmr::memory_resource& allocator, int file,
     TRY(addMissingLines(file, scan, index, str, buffer));
     return {};
   }
-
   const Placement place = placeEntry(scan);
-  // The file that holds only a just-opened line, "\n ", asked for line 1, is the one state
-  // in which the entry may cover a following byte: it then covers both.
-  const bool only_an_opened_line =
-      scan.line_start == 0 && scan.length == 0 && scan.behind == Behind::one_space;
-  const bool last_line = scan.behind == Behind::nothing;
-  if (last_line || only_an_opened_line) {
-    TRY(seekBy(file, static_cast<off_t>(place.at) - static_cast<off_t>(scan.read)));
-    const std::string_view entry[] = {place.lead, str, "  "};
-    TRY(writeAllParts(file, entry));
-    return {};
+  if (scan.behind == Behind::more) {
+    TRY(insertEntry(file, dir, scan, place, str, buffer));
+  } else {
+    TRY(writeEntry(file, scan, place, str));
   }
-  TRY(insertEntry(file, dir, scan, place, str, buffer));
   return {};
 }
 

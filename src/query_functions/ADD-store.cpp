@@ -91,7 +91,7 @@ Result<MemberDirectory> getFilesStat(std::pmr::memory_resource& allocator,
   MemberDirectory listed{std::move(*opened), FileMap(&allocator)};
   // Held until the caller drops the directory; without lock support the run goes on as the
   // store always did, uncoordinated.
-  TRY(lockExclusive(listed.dir.get()));
+  listed.locked = TRY(lockExclusive(listed.dir.get()));
 
   ScratchBuffer listing_buffer(allocator);
   const std::span<char> listing = TRY(listing_buffer.take(listing_buffer_size));

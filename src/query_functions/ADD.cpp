@@ -55,6 +55,11 @@ Result<bool> endsInsideALine(int file, off_t size) noexcept {
   return got == 1 && last != '\n';
 }
 
+// The directory in which an index may be rebuilt: only one this run holds locked.
+int lockedDir(const MemberDirectory& listed) noexcept {
+  return listed.locked ? listed.dir.get() : -1;
+}
+
 Result<std::string_view> indexFilePath(const StoreContext& context,
                                        std::string_view member_name) noexcept {
   return bufPrint(context.buffer, index_file_template, context.struct_name, member_name);
@@ -79,7 +84,7 @@ Stored appendToUsableFile(const StoreContext& context, std::string_view member_n
   auto file_main = openRegularFile(path_to_main.data(), O_RDWR);
   if (!file_main) return answerNotOpened();
   TRY(appendToLineAtIndex(context.allocator, file_main->get(), file_index, context.uuid_str,
-                          listed.dir.get()));
+                          lockedDir(listed)));
   return true;
 }
 
@@ -102,7 +107,7 @@ Stored appendToNewFile(const StoreContext& context, std::string_view member_name
   if (!file_main) return answerNotOpened();
   TRY(openNewIndexLine(file_main->get()));
   TRY(appendToLineAtIndex(context.allocator, file_main->get(), new_index, context.uuid_str,
-                          listed.dir.get()));
+                          lockedDir(listed)));
   return true;
 }
 

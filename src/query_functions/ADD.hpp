@@ -55,11 +55,12 @@ inline constexpr std::string_view index_file_template = "Korvane/DATA/{s}/{s}/ma
 using FileMap = std::pmr::unordered_map<std::pmr::string, std::uint64_t>;
 
 // A listed member directory. `dir` stays open, holding an exclusive advisory lock on the
-// directory (when the file system grants one), until the member's step is done, so that
-// concurrent runs never choose the same data file or number at the same time.
+// directory (when the file system grants one: `locked`), until the member's step is done, so
+// that concurrent runs never choose the same data file or number at the same time.
 struct MemberDirectory {
   Fd dir;
   FileMap file_map;
+  bool locked = false;
 };
 
 // Lists "Korvane/DATA/{struct_name}/{member_name}". Writes "Error opening struct directory"
@@ -87,11 +88,14 @@ struct MemberDirectory {
 
 // Adds `str` as an entry at the end of line `index` (from 1) of the open index file `file`,
 // reading from its current position, and first adds every line missing before it, each
-// holding only its closing space. Only a closing space is written over. When more of the
-// file follows the line, the new index is written beside it in the member directory `dir`
-// and renamed over it. Index 0 names no line: success, nothing written.
+// holding only its closing space. Only a closing space is written over. Spare lines (empty or
+// a single space) that alone follow the line are dropped, so it is the last line again. When
+// anything else follows, the new index is written beside it in the member directory `dir`,
+// which this run must hold locked (-1: no lock held), synced and renamed over it. Index 0
+// names no line: success, nothing written.
 // Errors: OutOfMemory, StreamTooLong, FileTooBig (more missing lines than one write of the
-// line buffer holds), the read, seek and write errors, and those of the replacement file.
+// line buffer holds), the read, seek, truncate and write errors, DirectoryNotLocked (a copy
+// needed without the lock), and the errors of the replacement file, its sync and its close.
 [[nodiscard]] Result<void> appendToLineAtIndex(std::pmr::memory_resource& allocator, int file,
                                                std::uint64_t index, std::string_view str,
                                                int dir) noexcept;
