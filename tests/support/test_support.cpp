@@ -188,14 +188,20 @@ pid_t spawnChild(const std::filesystem::path& cwd, std::vector<char*>& argv,
 
 RunResult runKorvane(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const RunOptions& options) {
+  std::vector<std::string> argv = {korvaneBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(cwd, argv, options);
+}
+
+RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& program,
+                     const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> argv_strings = options.prefix;
-  argv_strings.push_back(korvaneBinary());
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  argv_strings.insert(argv_strings.end(), program.begin(), program.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -1,6 +1,6 @@
 // Shared test fixtures: a memory resource that fails on demand (failing_resource.hpp), capture of
 // the engine's writers, fresh temporary working directories with a prepared data tree, and running
-// the real binary with all three streams captured, also under strace.
+// the real binary (or any program) with all three streams captured, also under strace.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +87,10 @@ struct RunOptions {
 
 // Runs the korvane binary with `args` (the query first) in `cwd`.
 RunResult runKorvane(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+// Runs `program` (the program, then its arguments; found on PATH) in `cwd`, as runKorvane runs
+// the binary.
+RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& program,
                      const RunOptions& options = {});
 inline RunResult runQuery(const std::filesystem::path& cwd, const std::string& query,
                           const RunOptions& options = {}) {
