@@ -26,7 +26,7 @@ enum class Error : std::uint8_t {
   ConnectionResetByPeer,
   DiskQuota,
   Unexpected,
-  // Reads of the index file.
+  // Reads (index files, data files, directory listings).
   NotOpenForReading,
   SystemResources,
   IsDir,
@@ -34,7 +34,10 @@ enum class Error : std::uint8_t {
   ConnectionTimedOut,
   // Seeks.
   Unseekable,
-  // Opening and listing files (handled inside the ADD command, never reported).
+  // Opening, creating, removing and renaming files, changing their mode, reading their status.
+  // The ADD command answers a data file, index file or member directory it cannot open or
+  // list with a message of its own; failures while it replaces an index file end the run
+  // with the report (IsDir from removing a directory in the replacement's place).
   FileNotFound,
   NotDir,
   SymLinkLoop,
