@@ -14,14 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "dtypes.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const members[] = {"name", "email", "age", "scores"};
 
 fs::path memberDir(const fs::path& root, const std::string& member) {
   return root / "Korvane/DATA/User" / member;
@@ -358,7 +357,8 @@ TEST(AddCommandConcurrency, ParallelRunsLoseNothing) {
   }
   ASSERT_EQ(all.size(), static_cast<std::size_t>(processes * runs_each));
 
-  for (const char* member : members) {
+  for (const std::string_view name : user_members) {
+    const std::string member(name);
     const fs::path mdir = memberDir(dir.path(), member);
     std::multiset<std::string> stored;
     std::vector<std::string> index_lines;

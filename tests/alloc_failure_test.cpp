@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbengine.hpp"
+#include "dtypes.hpp"
 #include "platform/error.hpp"
 #include "support/test_support.hpp"
 
@@ -24,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
-const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
 const std::string stored_id = "00000000-0000-4000-8000-000000000001";
 
 struct InProcess {
@@ -124,7 +124,8 @@ enum class Stored { nothing, data_line, whole };
 std::vector<Stored> storedMembers(const Tree& before, const Tree& after, std::string& id,
                                   const std::string& context) {
   std::vector<Stored> stored;
-  for (const std::string& member : user_members) {
+  for (const std::string_view name : user_members) {
+    const std::string member(name);
     const auto added = addedLine(before, after, member);
     if (!added) {
       EXPECT_EQ(memberFiles(after, member), memberFiles(before, member)) << context << member;

@@ -19,14 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "dtypes.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
 
 // A text for a failure message: line feeds made visible, a long text cut in the middle.
 std::string shown(std::string_view text) {
@@ -125,7 +124,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 std::vector<std::string> recordProblems(
     const fs::path& root, const std::vector<std::pair<std::string, const Add*>>& records) {
   std::vector<std::string> problems;
-  for (const std::string& member : user_members) {
+  for (const std::string_view name : user_members) {
+    const std::string member(name);
     const fs::path dir = root / "Korvane/DATA/User" / member;
     std::map<std::uint64_t, std::vector<std::string>> data_lines;  // whole lines per data file
     for (const auto& entry : fs::directory_iterator(dir)) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "dtypes.hpp"
 #include "platform/error.hpp"
 #include "support/test_support.hpp"
 
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
-const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
 const std::string stored_id = "00000000-0000-4000-8000-000000000001";
 
 // The calls of the road, each with the failure it is given.
@@ -139,8 +139,8 @@ void checkRun(const Injection& injection, const RunResult& r, const Tree& before
   const bool success = !id.empty();
   std::vector<bool> whole;
   std::vector<bool> touched;
-  for (const std::string& member : user_members) {
-    const std::string dir = "Korvane/DATA/User/" + member + "/";
+  for (const std::string_view member : user_members) {
+    const std::string dir = "Korvane/DATA/User/" + std::string(member) + "/";
     const std::string index_path = dir + "main.korvanedata";
     std::string grown;  // what the data files gained, in the order of their names
     bool changed = false;
