@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <functional>
@@ -16,7 +15,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dtypes.hpp"
@@ -252,25 +250,17 @@ void runCases(std::vector<Case> cases, bool killed) {
   }
 
   std::vector<std::vector<std::string>> problems(cases.size());
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < cases.size(); i = next++) {
-        TempDir dir;
-        copyTree(*cases[i].tree, dir.path());
-        if (cases[i].interrupted) {
-          const auto before = snapshotTree(dir.path());
-          const RunResult r = runQuery(dir.path(), bob, cases[i].options);
-          if (const auto problem = endProblem(r, killed)) problems[i].push_back(*problem);
-          if (snapshotTree(dir.path()) == before) continue;
-        }
-        for (std::string& p : laterRecordsProblems(dir.path())) problems[i].push_back(p);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
+  forEachInParallel(cases.size(), [&](std::size_t i) {
+    TempDir dir;
+    copyTree(*cases[i].tree, dir.path());
+    if (cases[i].interrupted) {
+      const auto before = snapshotTree(dir.path());
+      const RunResult r = runQuery(dir.path(), bob, cases[i].options);
+      if (const auto problem = endProblem(r, killed)) problems[i].push_back(*problem);
+      if (snapshotTree(dir.path()) == before) return;
+    }
+    for (std::string& p : laterRecordsProblems(dir.path())) problems[i].push_back(p);
+  });
 
   std::ostringstream report;
   std::size_t failed = 0;

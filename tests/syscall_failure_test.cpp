@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dtypes.hpp"
@@ -215,27 +213,18 @@ TEST(SyscallFailure, EveryCallOfTheRoadFailingOnce) {
     Tree after;
   };
   std::vector<Outcome> outcomes(injections.size());
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < injections.size(); i = next++) {
-        const Injection& injection = injections[i];
-        TempDir dir;
-        prepareWithRecord(dir.path());
-        RunOptions options;
-        options.prefix =
-            stracePrefix({"-o", "/dev/null", "-e",
-                          "inject=" + injection.call + ":error=" + injection.errno_name +
-                              ":when=" + std::to_string(injection.when)});
-        outcomes[i].before = snapshotTree(dir.path());
-        outcomes[i].result = runQuery(dir.path(), bob, options);
-        outcomes[i].after = snapshotTree(dir.path());
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
+  forEachInParallel(injections.size(), [&](std::size_t i) {
+    const Injection& injection = injections[i];
+    TempDir dir;
+    prepareWithRecord(dir.path());
+    RunOptions options;
+    options.prefix = stracePrefix({"-o", "/dev/null", "-e",
+                                   "inject=" + injection.call + ":error=" + injection.errno_name +
+                                       ":when=" + std::to_string(injection.when)});
+    outcomes[i].before = snapshotTree(dir.path());
+    outcomes[i].result = runQuery(dir.path(), bob, options);
+    outcomes[i].after = snapshotTree(dir.path());
+  });
 
   std::map<std::string, std::set<int>> statuses;
   for (std::size_t i = 0; i < injections.size(); ++i) {

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "dtypes.hpp"
 #include "platform/output.hpp"
@@ -248,6 +251,18 @@ RunResult runKorvane(const std::filesystem::path& cwd, const std::vector<std::st
     result.signal = WTERMSIG(wstatus);
   }
   return result;
+}
+
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < count; i = next++) work(i);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
 }
 
 // The sanitizers' own leak check stops the world with ptrace, which strace already holds.

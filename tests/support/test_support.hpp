@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory_resource>
 #include <optional>
@@ -102,6 +103,10 @@ inline const std::string success_text = "Added new User successfully using UUID:
 
 // The identifier of the success message in `out`, or "" when there is none.
 std::string successId(const std::string& out);
+
+// Calls work(i) once for every i below `count`, spread over parallel threads (two to sixteen,
+// as the machine has cores), and returns when all calls have.
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // RunOptions::prefix that runs the binary under `strace -f` with `strace_args`.
 std::vector<std::string> stracePrefix(std::vector<std::string> strace_args);
