@@ -302,23 +302,9 @@ TracedAdd tracedCleanAdd(const StartTree& tree) {
   return {id, readFile(log)};
 }
 
-// Each call of the log as its name and its arguments; strace pads the pid with spaces.
-std::vector<std::pair<std::string, std::string>> callsOf(const std::string& log) {
-  std::vector<std::pair<std::string, std::string>> calls;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t call_at = line.find_first_not_of(' ', line.find(' '));
-    if (call_at == std::string::npos) continue;
-    const std::size_t paren = line.find('(', call_at);
-    if (paren == std::string::npos) continue;
-    calls.emplace_back(line.substr(call_at, paren - call_at), line.substr(paren + 1));
-  }
-  return calls;
-}
-
 std::map<std::string, int> callCounts(const std::string& log) {
   std::map<std::string, int> counts;
-  for (const auto& [name, args] : callsOf(log)) {
+  for (const auto& [name, args] : straceCalls(log)) {
     if (std::find(killed_calls.begin(), killed_calls.end(), name) != killed_calls.end()) {
       ++counts[name];
     }
@@ -330,7 +316,7 @@ std::map<std::string, int> callCounts(const std::string& log) {
 // from `fd</path/to/file>, "text", size[, offset]) = result`.
 std::vector<std::string> writesTo(const std::string& log, const std::string& file) {
   std::vector<std::string> texts;
-  for (const auto& [name, args] : callsOf(log)) {
+  for (const auto& [name, args] : straceCalls(log)) {
     if (std::find(write_calls.begin(), write_calls.end(), name) == write_calls.end()) continue;
     const std::size_t fd_end = args.find(">, ");
     if (fd_end == std::string::npos || !args.substr(0, fd_end).ends_with("/" + file)) continue;

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,19 +59,8 @@ struct Profile {
 Profile profileOf(const std::string& log_text) {
   Profile profile;
   bool on_road = false;
-  std::istringstream log(log_text);
-  for (std::string line; std::getline(log, line);) {
-    // "<pid> name(args) = result"; resumed and signal lines carry no new call.
-    const std::size_t call_at = line.find_first_not_of(' ', line.find(' '));
-    if (call_at == std::string::npos) continue;
-    const std::string rest = line.substr(call_at);  // strace pads the pid with spaces
-    const std::size_t paren = rest.find('(');
-    if (paren == std::string::npos || rest.starts_with("<...") || rest.starts_with("---") ||
-        rest.starts_with("+++")) {
-      continue;
-    }
-    const std::string name = rest.substr(0, paren);
-    if (!on_road && rest.starts_with("write(2, \"Started\\n\\n\"")) on_road = true;
+  for (const auto& [name, args] : straceCalls(log_text)) {
+    if (!on_road && name == "write" && args.starts_with("2, \"Started\\n\\n\"")) on_road = true;
     ++(on_road ? profile.on_road : profile.before_road)[name];
   }
   return profile;
@@ -246,12 +234,11 @@ int firstUrandomRead() {
   options.prefix = stracePrefix(
       {"-o", log.string(), "-e", "trace=read,openat,getrandom", "-e", "inject=getrandom:retval=0"});
   (void)runQuery(dir.path(), bob, options);
-  std::istringstream lines(readFile(log));
   int reads = 0;
   bool opened = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("\"/dev/urandom\"") != std::string::npos) opened = true;
-    if (line.find(" read(") == std::string::npos) continue;
+  for (const auto& [name, args] : straceCalls(readFile(log))) {
+    if (args.find("\"/dev/urandom\"") != std::string::npos) opened = true;
+    if (name != "read") continue;
     ++reads;
     if (opened) return reads;
   }

@@ -273,6 +273,22 @@ std::vector<std::string> stracePrefix(std::vector<std::string> strace_args) {
   return prefix;
 }
 
+std::vector<StraceCall> straceCalls(const std::string& log) {
+  std::vector<StraceCall> calls;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // "<pid> name(args) = result", the pid padded with spaces.
+    const std::size_t call_at = line.find_first_not_of(' ', line.find(' '));
+    if (call_at == std::string::npos) continue;
+    const std::string_view rest = std::string_view(line).substr(call_at);
+    if (rest.starts_with("<...") || rest.starts_with("---") || rest.starts_with("+++")) continue;
+    const std::size_t paren = rest.find('(');
+    if (paren == std::string_view::npos) continue;
+    calls.push_back({std::string(rest.substr(0, paren)), std::string(rest.substr(paren + 1))});
+  }
+  return calls;
+}
+
 std::optional<std::string> straceUnusable() {
   bool found = false;
   if (const char* path = std::getenv("PATH")) {

@@ -111,6 +111,17 @@ void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>
 // RunOptions::prefix that runs the binary under `strace -f` with `strace_args`.
 std::vector<std::string> stracePrefix(std::vector<std::string> strace_args);
 
+// One system call in a log of `strace -f`: its name and everything after its "(", the
+// arguments, the closing ")" and the result.
+struct StraceCall {
+  std::string name;
+  std::string args;
+};
+
+// The calls of a log, in order. A line that starts no call (a resumed call, a signal, the
+// exit) gives none.
+std::vector<StraceCall> straceCalls(const std::string& log);
+
 // Why strace cannot serve here (not installed, or not allowed to trace), or none when it can.
 std::optional<std::string> straceUnusable();
 
