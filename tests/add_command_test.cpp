@@ -261,7 +261,7 @@ TEST_F(AddCommand, NoNumberAboveTheLargestIsAnOverflow) {
   const RunResult r = run(bob);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.substr(r.err.find("error: ")).substr(0, 16), "error: Overflow\n");
+  EXPECT_EQ(errorLine(r.err), "error: Overflow");
   EXPECT_EQ(snapshotTree(dir.path()), before);
 }
 

@@ -40,8 +40,8 @@ std::string shown(std::string_view text) {
 
 // The end-of-run report's line ("error: Name"), or the whole of stderr when there is none.
 std::string reportOf(const std::string& err) {
-  const std::size_t at = err.find("error: ");
-  return at == std::string::npos ? shown(err) : err.substr(at, err.find('\n', at) - at);
+  const std::string line = errorLine(err);
+  return line.empty() ? shown(err) : line;
 }
 
 // An ordinary ADD: its query and the value text each member stores.

@@ -100,15 +100,14 @@ void checkRun(const Injection& injection, const RunResult& r, const Tree& before
                               " at call " + std::to_string(injection.when) + ": ";
   ASSERT_EQ(r.signal, 0) << context << r.err;
   ASSERT_TRUE(r.status == 0 || r.status == 1) << context << r.status << "\n" << r.err;
-  const std::size_t report = r.err.find("error: ");
+  const std::string report = errorLine(r.err);
   if (r.status == 1) {
-    ASSERT_NE(report, std::string::npos) << context << r.err;
-    const std::size_t end = r.err.find('\n', report);
-    const std::string name = r.err.substr(report + 7, end - report - 7);
+    ASSERT_NE(report, "") << context << r.err;
+    const std::string name = report.substr(std::string_view("error: ").size());
     EXPECT_TRUE(errorNames().contains(name)) << context << "unknown error name " << name;
   }
   if (r.status == 0) {
-    EXPECT_EQ(report, std::string::npos) << context << r.err;
+    EXPECT_EQ(report, "") << context << r.err;
   }
 
   // No byte that was stored before is lost; an index file's closing space may be covered.
@@ -292,10 +291,7 @@ TEST(SyscallFailure, CallsThatDeliverNothingEndTheRun) {
     for (const std::string& word : stracePrefix(args)) options.prefix.push_back(word);
     const RunResult r = runQuery(dir.path(), bob, options);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
-    const std::size_t at = r.err.find("error: ");
-    const std::string report =
-        at == std::string::npos ? "" : r.err.substr(at, r.err.find('\n', at) - at);
-    EXPECT_EQ(report, c.report) << c.what;
+    EXPECT_EQ(errorLine(r.err), c.report) << c.what;
     EXPECT_EQ(r.out.find(success_text) != std::string::npos, c.stored) << c.what << "\n" << r.out;
     bool any_data_file = false;
     for (const auto& [path, bytes] : snapshotTree(dir.path())) {

@@ -124,6 +124,11 @@ std::string successId(const std::string& out) {
   return at == std::string::npos ? "" : out.substr(at + success_text.size(), 36);
 }
 
+std::string errorLine(const std::string& err) {
+  const std::size_t at = err.find("error: ");
+  return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) - at);
+}
+
 std::string korvaneBinary() {
   if (const char* override_path = std::getenv("KORVANE_BINARY")) return override_path;
   return KORVANE_BINARY;

@@ -108,6 +108,10 @@ std::string successId(const std::string& out);
 // as the machine has cores), and returns when all calls have.
 void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
+// The first line of the end-of-run report in `err`, "error: Name" without its line feed, or ""
+// when there is none.
+std::string errorLine(const std::string& err);
+
 // RunOptions::prefix that runs the binary under `strace -f` with `strace_args`.
 std::vector<std::string> stracePrefix(std::vector<std::string> strace_args);
 
