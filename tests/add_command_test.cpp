@@ -364,9 +364,14 @@ TEST(AddCommandConcurrency, ParallelRunsLoseNothing) {
     std::vector<std::string> index_lines;
     std::istringstream index(readFile(mdir / "main.korvanedata"));
     for (std::string line; std::getline(index, line);) index_lines.push_back(line);
+    std::map<std::uint64_t, std::string> data_files;
+    for (const auto& entry : fs::directory_iterator(mdir)) {
+      const auto n = dataFileNumber(entry.path().filename().string());
+      if (n) data_files[*n] = readFile(entry.path());
+    }
     int below_limit = 0;
-    for (std::size_t n = 1; fs::exists(mdir / (std::to_string(n) + ".korvanedata")); ++n) {
-      const std::string data = readFile(mdir / (std::to_string(n) + ".korvanedata"));
+    for (const auto& [n, data] : data_files) {
+      ASSERT_GE(n, 1u) << member;
       if (data.size() < 500) ++below_limit;
       std::string expected_line;
       std::istringstream lines(data);

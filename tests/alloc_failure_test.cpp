@@ -67,10 +67,11 @@ Tree withRecord(const Tree& before, const std::string& member, const std::string
   std::uint64_t usable = 0;
   std::uint64_t largest = 0;
   for (const auto& [path, contents] : before) {
-    if (!path.starts_with(dir) || path == dir + "main.korvanedata") continue;
-    const std::uint64_t number = std::stoull(path.substr(dir.size()));
-    largest = std::max(largest, number);
-    if (contents.size() < 500 && (usable == 0 || number < usable)) usable = number;
+    if (!path.starts_with(dir)) continue;
+    const auto number = dataFileNumber(std::string_view(path).substr(dir.size()));
+    if (!number) continue;
+    largest = std::max(largest, *number);
+    if (contents.size() < 500 && (usable == 0 || *number < usable)) usable = *number;
   }
   const std::uint64_t number = usable != 0 ? usable : largest + 1;
   after[dir + std::to_string(number) + ".korvanedata"] += id + " " + value + "\n";

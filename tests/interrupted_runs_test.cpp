@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -91,18 +90,6 @@ std::vector<Add> twelveAdds() {
                            i == 6 ? many_scores : n));
   }
   return adds;
-}
-
-// The number a data file's name gives, as the store reads it; none for other names.
-std::optional<std::uint64_t> dataFileNumber(const std::string& name) {
-  if (name == "main.korvanedata") return std::nullopt;
-  const std::size_t start = name.find_first_not_of('.');
-  if (start == std::string::npos) return std::nullopt;
-  const std::size_t end = std::min(name.find('.', start), name.size());
-  std::uint64_t number = 0;
-  const auto [ptr, ec] = std::from_chars(name.data() + start, name.data() + end, number);
-  if (ec != std::errc() || ptr != name.data() + end) return std::nullopt;
-  return number;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {

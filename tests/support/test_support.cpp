@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 
 #include "dtypes.hpp"
 #include "platform/output.hpp"
+#include "query_functions/ADD.hpp"
 
 namespace korvane::testing {
 
@@ -122,6 +124,17 @@ std::map<std::string, std::string> snapshotTree(const std::filesystem::path& roo
 std::string successId(const std::string& out) {
   const auto at = out.find(success_text);
   return at == std::string::npos ? "" : out.substr(at + success_text.size(), 36);
+}
+
+std::optional<std::uint64_t> dataFileNumber(std::string_view name) {
+  if (name == ADD::index_file_name) return std::nullopt;
+  // A name without a number fails through the run's one error trace, which is not made for
+  // threads: callers on parallel threads take turns.
+  static std::mutex trace_lock;
+  const std::lock_guard<std::mutex> hold(trace_lock);
+  const Result<std::uint64_t> number = ADD::fileNumber(name);
+  if (!number) return std::nullopt;
+  return *number;
 }
 
 std::string errorLine(const std::string& err) {

@@ -108,6 +108,11 @@ std::string successId(const std::string& out);
 // as the machine has cores), and returns when all calls have.
 void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
+// The number of the data file that a file name in a member directory names, read by the
+// store's own rule (ADD::fileNumber); none for the index file and for names without a number.
+// Safe to call from parallel threads.
+std::optional<std::uint64_t> dataFileNumber(std::string_view name);
+
 // The first line of the end-of-run report in `err`, "error: Name" without its line feed, or ""
 // when there is none.
 std::string errorLine(const std::string& err);
