@@ -412,43 +412,37 @@ TEST(InterruptedRuns, LinksAndSpecialFilesAreNeitherWrittenThroughNorWaitedOn) {
     std::string label;
     // Puts the special file into the name member directory; `outside` may be a link's target.
     std::function<void(const fs::path& member_dir, const fs::path& outside)> make;
-    bool answers_open_error;  // "Error opening data file.", status 0
   };
+  // Each of them is answered "Error opening data file.", status 0.
   const Special specials[] = {
       {"index file a link to an outside file",
        [](const fs::path& d, const fs::path& o) {
          fs::remove(d / "main.korvanedata");
          fs::create_symlink(o, d / "main.korvanedata");
-       },
-       true},
+       }},
       {"index file a link to an outside file, with a usable data file",
        [](const fs::path& d, const fs::path& o) {
          writeFile(d / "1.korvanedata", "00000000-0000-4000-8000-000000000001 'ann'\n");
          fs::remove(d / "main.korvanedata");
          fs::create_symlink(o, d / "main.korvanedata");
-       },
-       true},
+       }},
       {"index file a FIFO",
        [](const fs::path& d, const fs::path&) {
          fs::remove(d / "main.korvanedata");
          ASSERT_EQ(::mkfifo((d / "main.korvanedata").c_str(), 0600), 0);
-       },
-       false},
+       }},
       {"index file a directory",
        [](const fs::path& d, const fs::path&) {
          fs::remove(d / "main.korvanedata");
          fs::create_directory(d / "main.korvanedata");
-       },
-       false},
+       }},
       {"index file a link to /dev/urandom",
        [](const fs::path& d, const fs::path&) {
          fs::remove(d / "main.korvanedata");
          fs::create_symlink("/dev/urandom", d / "main.korvanedata");
-       },
-       false},
+       }},
       {"data file 1 a link to an outside file",
-       [](const fs::path& d, const fs::path& o) { fs::create_symlink(o, d / "1.korvanedata"); },
-       false},
+       [](const fs::path& d, const fs::path& o) { fs::create_symlink(o, d / "1.korvanedata"); }},
   };
   for (const Special& special : specials) {
     TempDir dir;
@@ -467,13 +461,10 @@ TEST(InterruptedRuns, LinksAndSpecialFilesAreNeitherWrittenThroughNorWaitedOn) {
                                 shown(r.out) + "\n";
     EXPECT_NE(r.status, 124) << context << "still running after 5 s";
     EXPECT_EQ(r.signal, 0) << context;
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << context << reportOf(r.err);
+    EXPECT_EQ(r.status, 0) << context << reportOf(r.err);
     EXPECT_EQ(r.out.find(success_text), std::string::npos) << context << "success message";
     EXPECT_EQ(readFile(target), outside_bytes) << context << "the link's target changed";
-    if (special.answers_open_error) {
-      EXPECT_EQ(r.status, 0) << context;
-      EXPECT_NE(r.out.find("Error opening data file."), std::string::npos) << context;
-    }
+    EXPECT_NE(r.out.find("Error opening data file."), std::string::npos) << context;
   }
 }
 
