@@ -1,6 +1,7 @@
 // Shared test fixtures: a memory resource that fails on demand (failing_resource.hpp), capture of
 // the engine's writers, fresh temporary working directories with a prepared data tree, and running
-// the real binary with all three streams captured, also under strace.
+// the real binary with all three streams captured, also under strace and many at once; readers of
+// what a run leaves: its identifier, its error line, data-file numbers, strace's log.
 #pragma once
 
 #include <cstddef>
