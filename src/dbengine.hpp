@@ -20,10 +20,4 @@ namespace korvane {
 // (FILE:LINE)" per place, ignoring write failures.
 void reportError(Error error) noexcept;
 
-// The name a trace line gives a function, sliced out of the compiler's spelling of it (g++
-// or clang): no return type, no parameter list or template bindings, none of the leading
-// namespaces of this project; class qualifiers stay ("UUID::init"). The part of a local
-// entity (a lambda) is its enclosing function.
-[[nodiscard]] std::string_view shortFunctionName(std::string_view signature) noexcept;
-
 }  // namespace korvane

@@ -14,14 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "dtypes.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const members[] = {"name", "email", "age", "scores"};
 
 fs::path memberDir(const fs::path& root, const std::string& member) {
   return root / "Korvane/DATA/User" / member;
@@ -262,7 +261,7 @@ TEST_F(AddCommand, NoNumberAboveTheLargestIsAnOverflow) {
   const RunResult r = run(bob);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.substr(r.err.find("error: ")).substr(0, 16), "error: Overflow\n");
+  EXPECT_EQ(errorLine(r.err), "error: Overflow");
   EXPECT_EQ(snapshotTree(dir.path()), before);
 }
 
@@ -358,15 +357,21 @@ TEST(AddCommandConcurrency, ParallelRunsLoseNothing) {
   }
   ASSERT_EQ(all.size(), static_cast<std::size_t>(processes * runs_each));
 
-  for (const char* member : members) {
+  for (const std::string_view name : user_members) {
+    const std::string member(name);
     const fs::path mdir = memberDir(dir.path(), member);
     std::multiset<std::string> stored;
     std::vector<std::string> index_lines;
     std::istringstream index(readFile(mdir / "main.korvanedata"));
     for (std::string line; std::getline(index, line);) index_lines.push_back(line);
+    std::map<std::uint64_t, std::string> data_files;
+    for (const auto& entry : fs::directory_iterator(mdir)) {
+      const auto n = dataFileNumber(entry.path().filename().string());
+      if (n) data_files[*n] = readFile(entry.path());
+    }
     int below_limit = 0;
-    for (std::size_t n = 1; fs::exists(mdir / (std::to_string(n) + ".korvanedata")); ++n) {
-      const std::string data = readFile(mdir / (std::to_string(n) + ".korvanedata"));
+    for (const auto& [n, data] : data_files) {
+      ASSERT_GE(n, 1u) << member;
       if (data.size() < 500) ++below_limit;
       std::string expected_line;
       std::istringstream lines(data);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbengine.hpp"
+#include "dtypes.hpp"
 #include "platform/error.hpp"
 #include "support/test_support.hpp"
 
@@ -24,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
-const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
 const std::string stored_id = "00000000-0000-4000-8000-000000000001";
 
 struct InProcess {
@@ -67,10 +67,11 @@ Tree withRecord(const Tree& before, const std::string& member, const std::string
   std::uint64_t usable = 0;
   std::uint64_t largest = 0;
   for (const auto& [path, contents] : before) {
-    if (!path.starts_with(dir) || path == dir + "main.korvanedata") continue;
-    const std::uint64_t number = std::stoull(path.substr(dir.size()));
-    largest = std::max(largest, number);
-    if (contents.size() < 500 && (usable == 0 || number < usable)) usable = number;
+    if (!path.starts_with(dir)) continue;
+    const auto number = dataFileNumber(std::string_view(path).substr(dir.size()));
+    if (!number) continue;
+    largest = std::max(largest, *number);
+    if (contents.size() < 500 && (usable == 0 || *number < usable)) usable = *number;
   }
   const std::uint64_t number = usable != 0 ? usable : largest + 1;
   after[dir + std::to_string(number) + ".korvanedata"] += id + " " + value + "\n";
@@ -124,7 +125,8 @@ enum class Stored { nothing, data_line, whole };
 std::vector<Stored> storedMembers(const Tree& before, const Tree& after, std::string& id,
                                   const std::string& context) {
   std::vector<Stored> stored;
-  for (const std::string& member : user_members) {
+  for (const std::string_view name : user_members) {
+    const std::string member(name);
     const auto added = addedLine(before, after, member);
     if (!added) {
       EXPECT_EQ(memberFiles(after, member), memberFiles(before, member)) << context << member;

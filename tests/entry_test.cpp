@@ -11,6 +11,7 @@
 
 #include "dbengine.hpp"
 #include "dtypes.hpp"
+#include "platform/error.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane::testing {

@@ -8,25 +8,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "dtypes.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
 
 // A text for a failure message: line feeds made visible, a long text cut in the middle.
 std::string shown(std::string_view text) {
@@ -43,8 +39,8 @@ std::string shown(std::string_view text) {
 
 // The end-of-run report's line ("error: Name"), or the whole of stderr when there is none.
 std::string reportOf(const std::string& err) {
-  const std::size_t at = err.find("error: ");
-  return at == std::string::npos ? shown(err) : err.substr(at, err.find('\n', at) - at);
+  const std::string line = errorLine(err);
+  return line.empty() ? shown(err) : line;
 }
 
 // An ordinary ADD: its query and the value text each member stores.
@@ -96,18 +92,6 @@ std::vector<Add> twelveAdds() {
   return adds;
 }
 
-// The number a data file's name gives, as the store reads it; none for other names.
-std::optional<std::uint64_t> dataFileNumber(const std::string& name) {
-  if (name == "main.korvanedata") return std::nullopt;
-  const std::size_t start = name.find_first_not_of('.');
-  if (start == std::string::npos) return std::nullopt;
-  const std::size_t end = std::min(name.find('.', start), name.size());
-  std::uint64_t number = 0;
-  const auto [ptr, ec] = std::from_chars(name.data() + start, name.data() + end, number);
-  if (ec != std::errc() || ptr != name.data() + end) return std::nullopt;
-  return number;
-}
-
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::size_t at = 0;
@@ -125,7 +109,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 std::vector<std::string> recordProblems(
     const fs::path& root, const std::vector<std::pair<std::string, const Add*>>& records) {
   std::vector<std::string> problems;
-  for (const std::string& member : user_members) {
+  for (const std::string_view name : user_members) {
+    const std::string member(name);
     const fs::path dir = root / "Korvane/DATA/User" / member;
     std::map<std::uint64_t, std::vector<std::string>> data_lines;  // whole lines per data file
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -252,25 +237,17 @@ void runCases(std::vector<Case> cases, bool killed) {
   }
 
   std::vector<std::vector<std::string>> problems(cases.size());
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < cases.size(); i = next++) {
-        TempDir dir;
-        copyTree(*cases[i].tree, dir.path());
-        if (cases[i].interrupted) {
-          const auto before = snapshotTree(dir.path());
-          const RunResult r = runQuery(dir.path(), bob, cases[i].options);
-          if (const auto problem = endProblem(r, killed)) problems[i].push_back(*problem);
-          if (snapshotTree(dir.path()) == before) continue;
-        }
-        for (std::string& p : laterRecordsProblems(dir.path())) problems[i].push_back(p);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
+  forEachInParallel(cases.size(), [&](std::size_t i) {
+    TempDir dir;
+    copyTree(*cases[i].tree, dir.path());
+    if (cases[i].interrupted) {
+      const auto before = snapshotTree(dir.path());
+      const RunResult r = runQuery(dir.path(), bob, cases[i].options);
+      if (const auto problem = endProblem(r, killed)) problems[i].push_back(*problem);
+      if (snapshotTree(dir.path()) == before) return;
+    }
+    for (std::string& p : laterRecordsProblems(dir.path())) problems[i].push_back(p);
+  });
 
   std::ostringstream report;
   std::size_t failed = 0;
@@ -312,23 +289,9 @@ TracedAdd tracedCleanAdd(const StartTree& tree) {
   return {id, readFile(log)};
 }
 
-// Each call of the log as its name and its arguments; strace pads the pid with spaces.
-std::vector<std::pair<std::string, std::string>> callsOf(const std::string& log) {
-  std::vector<std::pair<std::string, std::string>> calls;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t call_at = line.find_first_not_of(' ', line.find(' '));
-    if (call_at == std::string::npos) continue;
-    const std::size_t paren = line.find('(', call_at);
-    if (paren == std::string::npos) continue;
-    calls.emplace_back(line.substr(call_at, paren - call_at), line.substr(paren + 1));
-  }
-  return calls;
-}
-
 std::map<std::string, int> callCounts(const std::string& log) {
   std::map<std::string, int> counts;
-  for (const auto& [name, args] : callsOf(log)) {
+  for (const auto& [name, args] : straceCalls(log)) {
     if (std::find(killed_calls.begin(), killed_calls.end(), name) != killed_calls.end()) {
       ++counts[name];
     }
@@ -340,7 +303,7 @@ std::map<std::string, int> callCounts(const std::string& log) {
 // from `fd</path/to/file>, "text", size[, offset]) = result`.
 std::vector<std::string> writesTo(const std::string& log, const std::string& file) {
   std::vector<std::string> texts;
-  for (const auto& [name, args] : callsOf(log)) {
+  for (const auto& [name, args] : straceCalls(log)) {
     if (std::find(write_calls.begin(), write_calls.end(), name) == write_calls.end()) continue;
     const std::size_t fd_end = args.find(">, ");
     if (fd_end == std::string::npos || !args.substr(0, fd_end).ends_with("/" + file)) continue;
@@ -449,43 +412,37 @@ TEST(InterruptedRuns, LinksAndSpecialFilesAreNeitherWrittenThroughNorWaitedOn) {
     std::string label;
     // Puts the special file into the name member directory; `outside` may be a link's target.
     std::function<void(const fs::path& member_dir, const fs::path& outside)> make;
-    bool answers_open_error;  // "Error opening data file.", status 0
   };
+  // Each of them is answered "Error opening data file.", status 0.
   const Special specials[] = {
       {"index file a link to an outside file",
        [](const fs::path& d, const fs::path& o) {
          fs::remove(d / "main.korvanedata");
          fs::create_symlink(o, d / "main.korvanedata");
-       },
-       true},
+       }},
       {"index file a link to an outside file, with a usable data file",
        [](const fs::path& d, const fs::path& o) {
          writeFile(d / "1.korvanedata", "00000000-0000-4000-8000-000000000001 'ann'\n");
          fs::remove(d / "main.korvanedata");
          fs::create_symlink(o, d / "main.korvanedata");
-       },
-       true},
+       }},
       {"index file a FIFO",
        [](const fs::path& d, const fs::path&) {
          fs::remove(d / "main.korvanedata");
          ASSERT_EQ(::mkfifo((d / "main.korvanedata").c_str(), 0600), 0);
-       },
-       false},
+       }},
       {"index file a directory",
        [](const fs::path& d, const fs::path&) {
          fs::remove(d / "main.korvanedata");
          fs::create_directory(d / "main.korvanedata");
-       },
-       false},
+       }},
       {"index file a link to /dev/urandom",
        [](const fs::path& d, const fs::path&) {
          fs::remove(d / "main.korvanedata");
          fs::create_symlink("/dev/urandom", d / "main.korvanedata");
-       },
-       false},
+       }},
       {"data file 1 a link to an outside file",
-       [](const fs::path& d, const fs::path& o) { fs::create_symlink(o, d / "1.korvanedata"); },
-       false},
+       [](const fs::path& d, const fs::path& o) { fs::create_symlink(o, d / "1.korvanedata"); }},
   };
   for (const Special& special : specials) {
     TempDir dir;
@@ -504,13 +461,10 @@ TEST(InterruptedRuns, LinksAndSpecialFilesAreNeitherWrittenThroughNorWaitedOn) {
                                 shown(r.out) + "\n";
     EXPECT_NE(r.status, 124) << context << "still running after 5 s";
     EXPECT_EQ(r.signal, 0) << context;
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << context << reportOf(r.err);
+    EXPECT_EQ(r.status, 0) << context << reportOf(r.err);
     EXPECT_EQ(r.out.find(success_text), std::string::npos) << context << "success message";
     EXPECT_EQ(readFile(target), outside_bytes) << context << "the link's target changed";
-    if (special.answers_open_error) {
-      EXPECT_EQ(r.status, 0) << context;
-      EXPECT_NE(r.out.find("Error opening data file."), std::string::npos) << context;
-    }
+    EXPECT_NE(r.out.find("Error opening data file."), std::string::npos) << context;
   }
 }
 

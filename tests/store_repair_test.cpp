@@ -112,8 +112,8 @@ TEST(StoreRepair, AKilledReplacementLeavesTheOldIndexOrTheNew) {
   };
   const char* const calls[] = {"openat", "unlinkat", "fchmod",    "pread64", "write",
                                "writev", "close",    "fdatasync", "renameat"};
-  int killed_runs = 0;
   for (const char* call : calls) {
+    int killed_runs = 0;
     for (int k = 1;; ++k) {
       TempDir dir;
       prepare(dir.path());
@@ -135,8 +135,8 @@ TEST(StoreRepair, AKilledReplacementLeavesTheOldIndexOrTheNew) {
       if (killed.signal == 0) break;  // k went past the calls of one run
       ++killed_runs;
     }
+    EXPECT_GT(killed_runs, 0) << call << " was never killed";
   }
-  EXPECT_GT(killed_runs, 20);
 }
 
 }  // namespace

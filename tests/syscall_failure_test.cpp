@@ -7,16 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "dtypes.hpp"
 #include "platform/error.hpp"
 #include "support/test_support.hpp"
 
@@ -26,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
-const std::vector<std::string> user_members = {"name", "email", "age", "scores"};
 const std::string stored_id = "00000000-0000-4000-8000-000000000001";
 
 // The calls of the road, each with the failure it is given.
@@ -62,19 +59,8 @@ struct Profile {
 Profile profileOf(const std::string& log_text) {
   Profile profile;
   bool on_road = false;
-  std::istringstream log(log_text);
-  for (std::string line; std::getline(log, line);) {
-    // "<pid> name(args) = result"; resumed and signal lines carry no new call.
-    const std::size_t call_at = line.find_first_not_of(' ', line.find(' '));
-    if (call_at == std::string::npos) continue;
-    const std::string rest = line.substr(call_at);  // strace pads the pid with spaces
-    const std::size_t paren = rest.find('(');
-    if (paren == std::string::npos || rest.starts_with("<...") || rest.starts_with("---") ||
-        rest.starts_with("+++")) {
-      continue;
-    }
-    const std::string name = rest.substr(0, paren);
-    if (!on_road && rest.starts_with("write(2, \"Started\\n\\n\"")) on_road = true;
+  for (const auto& [name, args] : straceCalls(log_text)) {
+    if (!on_road && name == "write" && args.starts_with("2, \"Started\\n\\n\"")) on_road = true;
     ++(on_road ? profile.on_road : profile.before_road)[name];
   }
   return profile;
@@ -114,15 +100,14 @@ void checkRun(const Injection& injection, const RunResult& r, const Tree& before
                               " at call " + std::to_string(injection.when) + ": ";
   ASSERT_EQ(r.signal, 0) << context << r.err;
   ASSERT_TRUE(r.status == 0 || r.status == 1) << context << r.status << "\n" << r.err;
-  const std::size_t report = r.err.find("error: ");
+  const std::string report = errorLine(r.err);
   if (r.status == 1) {
-    ASSERT_NE(report, std::string::npos) << context << r.err;
-    const std::size_t end = r.err.find('\n', report);
-    const std::string name = r.err.substr(report + 7, end - report - 7);
+    ASSERT_NE(report, "") << context << r.err;
+    const std::string name = report.substr(std::string_view("error: ").size());
     EXPECT_TRUE(errorNames().contains(name)) << context << "unknown error name " << name;
   }
   if (r.status == 0) {
-    EXPECT_EQ(report, std::string::npos) << context << r.err;
+    EXPECT_EQ(report, "") << context << r.err;
   }
 
   // No byte that was stored before is lost; an index file's closing space may be covered.
@@ -139,8 +124,8 @@ void checkRun(const Injection& injection, const RunResult& r, const Tree& before
   const bool success = !id.empty();
   std::vector<bool> whole;
   std::vector<bool> touched;
-  for (const std::string& member : user_members) {
-    const std::string dir = "Korvane/DATA/User/" + member + "/";
+  for (const std::string_view member : user_members) {
+    const std::string dir = "Korvane/DATA/User/" + std::string(member) + "/";
     const std::string index_path = dir + "main.korvanedata";
     std::string grown;  // what the data files gained, in the order of their names
     bool changed = false;
@@ -215,27 +200,18 @@ TEST(SyscallFailure, EveryCallOfTheRoadFailingOnce) {
     Tree after;
   };
   std::vector<Outcome> outcomes(injections.size());
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < injections.size(); i = next++) {
-        const Injection& injection = injections[i];
-        TempDir dir;
-        prepareWithRecord(dir.path());
-        RunOptions options;
-        options.prefix =
-            stracePrefix({"-o", "/dev/null", "-e",
-                          "inject=" + injection.call + ":error=" + injection.errno_name +
-                              ":when=" + std::to_string(injection.when)});
-        outcomes[i].before = snapshotTree(dir.path());
-        outcomes[i].result = runQuery(dir.path(), bob, options);
-        outcomes[i].after = snapshotTree(dir.path());
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
+  forEachInParallel(injections.size(), [&](std::size_t i) {
+    const Injection& injection = injections[i];
+    TempDir dir;
+    prepareWithRecord(dir.path());
+    RunOptions options;
+    options.prefix = stracePrefix({"-o", "/dev/null", "-e",
+                                   "inject=" + injection.call + ":error=" + injection.errno_name +
+                                       ":when=" + std::to_string(injection.when)});
+    outcomes[i].before = snapshotTree(dir.path());
+    outcomes[i].result = runQuery(dir.path(), bob, options);
+    outcomes[i].after = snapshotTree(dir.path());
+  });
 
   std::map<std::string, std::set<int>> statuses;
   for (std::size_t i = 0; i < injections.size(); ++i) {
@@ -257,12 +233,11 @@ int firstUrandomRead() {
   options.prefix = stracePrefix(
       {"-o", log.string(), "-e", "trace=read,openat,getrandom", "-e", "inject=getrandom:retval=0"});
   (void)runQuery(dir.path(), bob, options);
-  std::istringstream lines(readFile(log));
   int reads = 0;
   bool opened = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("\"/dev/urandom\"") != std::string::npos) opened = true;
-    if (line.find(" read(") == std::string::npos) continue;
+  for (const auto& [name, args] : straceCalls(readFile(log))) {
+    if (args.find("\"/dev/urandom\"") != std::string::npos) opened = true;
+    if (name != "read") continue;
     ++reads;
     if (opened) return reads;
   }
@@ -316,10 +291,7 @@ TEST(SyscallFailure, CallsThatDeliverNothingEndTheRun) {
     for (const std::string& word : stracePrefix(args)) options.prefix.push_back(word);
     const RunResult r = runQuery(dir.path(), bob, options);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
-    const std::size_t at = r.err.find("error: ");
-    const std::string report =
-        at == std::string::npos ? "" : r.err.substr(at, r.err.find('\n', at) - at);
-    EXPECT_EQ(report, c.report) << c.what;
+    EXPECT_EQ(errorLine(r.err), c.report) << c.what;
     EXPECT_EQ(r.out.find(success_text) != std::string::npos, c.stored) << c.what << "\n" << r.out;
     bool any_data_file = false;
     for (const auto& [path, bytes] : snapshotTree(dir.path())) {

@@ -1,7 +1,8 @@
 // Error names, the Result type and the trace of an error's way up to main.
 // Every failure in Korvane is a value of `Error`; its name (errorName) is what the user sees.
 // TRY passes an error up unchanged and records where it passed; the trace is a fixed-size
-// table so that the error path never allocates.
+// table so that the error path never allocates. shortFunctionName gives a place of the trace
+// the name the end-of-run report prints.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ enum class Error : std::uint8_t {
   ConnectionResetByPeer,
   DiskQuota,
   Unexpected,
-  // Reads of the index file.
+  // Reads (index files, data files, directory listings).
   NotOpenForReading,
   SystemResources,
   IsDir,
@@ -33,7 +34,10 @@ enum class Error : std::uint8_t {
   ConnectionTimedOut,
   // Seeks.
   Unseekable,
-  // Opening and listing files (handled inside the ADD command, never reported).
+  // Opening, creating, removing and renaming files, changing their mode, reading their status.
+  // The ADD command answers a data file, index file or member directory it cannot open or
+  // list with a message of its own; failures while it replaces an index file end the run
+  // with the report (IsDir from removing a directory in the replacement's place).
   FileNotFound,
   NotDir,
   SymLinkLoop,
@@ -94,6 +98,12 @@ class ErrorTrace {
 
 // The run's one trace (the run has one thread).
 ErrorTrace& errorTrace() noexcept;
+
+// The name a trace line gives a function, sliced out of the compiler's spelling of it (g++
+// or clang): no return type, no parameter list or template bindings, none of the leading
+// namespaces of this project; class qualifiers stay ("UUID::init"). The part of a local
+// entity (a lambda) is its enclosing function.
+[[nodiscard]] std::string_view shortFunctionName(std::string_view signature) noexcept;
 
 // Raises `error` here: starts a fresh trace at the caller's location.
 [[nodiscard]] inline std::unexpected<Error> fail(

@@ -132,15 +132,15 @@ void traceToken(Token token) noexcept {
       ".loc = tokenizers.korqlTokenizer.Token.Loc{ .start = {d}, .end = {d} } }\n\n";
   // Formatted first and written once: a write per literal and per value would cost seven
   // writes for every traced token, and nothing depends on the trace arriving in parts.
+  // The line always fits, so formatting cannot fail: the format's bytes, the longest tag
+  // name (25 bytes: "angle_bracket_right_equal"), two offsets of at most 20 digits each and
+  // the 0 byte that bufPrint puts after the text come to no more than the buffer holds.
   char line[256];
+  static_assert(format.size() + 25 + 2 * 20 + 1 <= sizeof line);
   const auto text =
       bufPrint(line, format, tokenizers::tagName(token.tag), token.loc.start, token.loc.end);
   const std::lock_guard<std::mutex> hold(stderrLock());
-  if (text) {
-    (void)std_err.write(*text);
-  } else {
-    (void)print(std_err, format, tokenizers::tagName(token.tag), token.loc.start, token.loc.end);
-  }
+  (void)std_err.write(*text);
 }
 
 Result<MemberMap> getMapOfMember(std::pmr::memory_resource& allocator, Tokenizer& toker) noexcept {

@@ -12,16 +12,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "dtypes.hpp"
 #include "platform/output.hpp"
+#include "query_functions/ADD.hpp"
 
 namespace korvane::testing {
 
@@ -119,6 +124,22 @@ std::map<std::string, std::string> snapshotTree(const std::filesystem::path& roo
 std::string successId(const std::string& out) {
   const auto at = out.find(success_text);
   return at == std::string::npos ? "" : out.substr(at + success_text.size(), 36);
+}
+
+std::optional<std::uint64_t> dataFileNumber(std::string_view name) {
+  if (name == ADD::index_file_name) return std::nullopt;
+  // A name without a number fails through the run's one error trace, which is not made for
+  // threads: callers on parallel threads take turns.
+  static std::mutex trace_lock;
+  const std::lock_guard<std::mutex> hold(trace_lock);
+  const Result<std::uint64_t> number = ADD::fileNumber(name);
+  if (!number) return std::nullopt;
+  return *number;
+}
+
+std::string errorLine(const std::string& err) {
+  const std::size_t at = err.find("error: ");
+  return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) - at);
 }
 
 std::string korvaneBinary() {
@@ -256,12 +277,40 @@ RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::st
   return result;
 }
 
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < count; i = next++) work(i);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
 // The sanitizers' own leak check stops the world with ptrace, which strace already holds.
 std::vector<std::string> stracePrefix(std::vector<std::string> strace_args) {
   std::vector<std::string> prefix = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f"};
   prefix.insert(prefix.end(), strace_args.begin(), strace_args.end());
   prefix.push_back("--");
   return prefix;
+}
+
+std::vector<StraceCall> straceCalls(const std::string& log) {
+  std::vector<StraceCall> calls;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // "<pid> name(args) = result", the pid padded with spaces.
+    const std::size_t call_at = line.find_first_not_of(' ', line.find(' '));
+    if (call_at == std::string::npos) continue;
+    const std::string_view rest = std::string_view(line).substr(call_at);
+    if (rest.starts_with("<...") || rest.starts_with("---") || rest.starts_with("+++")) continue;
+    const std::size_t paren = rest.find('(');
+    if (paren == std::string_view::npos) continue;
+    calls.push_back({std::string(rest.substr(0, paren)), std::string(rest.substr(paren + 1))});
+  }
+  return calls;
 }
 
 std::optional<std::string> straceUnusable() {

@@ -1,11 +1,14 @@
 // Shared test fixtures: a memory resource that fails on demand (failing_resource.hpp), capture of
 // the engine's writers, fresh temporary working directories with a prepared data tree, and running
-// the real binary (or any program) with all three streams captured, also under strace.
+// the real binary (or any program) with all three streams captured, also under strace and many
+// at once; readers of what a run leaves: its identifier, its error line, data-file numbers,
+// strace's log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory_resource>
 #include <optional>
@@ -107,8 +110,32 @@ inline const std::string success_text = "Added new User successfully using UUID:
 // The identifier of the success message in `out`, or "" when there is none.
 std::string successId(const std::string& out);
 
+// Calls work(i) once for every i below `count`, spread over parallel threads (two to sixteen,
+// as the machine has cores), and returns when all calls have.
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work);
+
+// The number of the data file that a file name in a member directory names, read by the
+// store's own rule (ADD::fileNumber); none for the index file and for names without a number.
+// Safe to call from parallel threads.
+std::optional<std::uint64_t> dataFileNumber(std::string_view name);
+
+// The first line of the end-of-run report in `err`, "error: Name" without its line feed, or ""
+// when there is none.
+std::string errorLine(const std::string& err);
+
 // RunOptions::prefix that runs the binary under `strace -f` with `strace_args`.
 std::vector<std::string> stracePrefix(std::vector<std::string> strace_args);
+
+// One system call in a log of `strace -f`: its name and everything after its "(", the
+// arguments, the closing ")" and the result.
+struct StraceCall {
+  std::string name;
+  std::string args;
+};
+
+// The calls of a log, in order. A line that starts no call (a resumed call, a signal, the
+// exit) gives none.
+std::vector<StraceCall> straceCalls(const std::string& log);
 
 // Why strace cannot serve here (not installed, or not allowed to trace), or none when it can.
 std::optional<std::string> straceUnusable();
