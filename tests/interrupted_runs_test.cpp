@@ -2,7 +2,8 @@
 // at each write, open and seek it makes, or stopped by a file-size limit at many sizes; then a
 // dozen ordinary ADDs follow, and every member of each of their records must hold one whole data
 // line in some data file n, with its identifier as an entry on index line n. Links and special
-// files in place of store files are never written through and never hold a run up.
+// files in place of store files are never written through, never hold a run up and never become
+// its terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -334,6 +335,30 @@ TEST(InterruptedRuns, LinksAndSpecialFilesAreNeitherWrittenThroughNorWaitedOn) {
     EXPECT_EQ(readFile(target), outside_bytes) << context << "the link's target changed";
     EXPECT_NE(r.out.find("Error opening data file."), std::string::npos) << context;
   }
+}
+
+// A terminal put in place of a store file must never become the run's controlling terminal,
+// so every store file is opened with O_NOCTTY: directories, new and existing data files and
+// index files alike.
+TEST(InterruptedRuns, NoStoreFileIsOpenedAsTheRunsTerminal) {
+  if (const auto reason = straceUnusable()) GTEST_SKIP() << *reason;
+  TempDir dir;
+  prepareTree(dir.path());
+  const fs::path log = dir.path() / "opens.log";
+  RunOptions traced;
+  traced.prefix = stracePrefix({"-A", "-o", log.string(), "-e", "trace=open,openat"});
+  for (int run = 0; run < 2; ++run) {  // data files created, then opened
+    const RunResult r = runQuery(dir.path(), bob, traced);
+    ASSERT_EQ(successId(r.out).size(), 36u) << r.out;
+  }
+  int store_opens = 0;
+  for (const StraceCall& call : straceCalls(readFile(log))) {
+    if (call.args.find("Korvane/") == std::string::npos) continue;
+    ++store_opens;
+    EXPECT_NE(call.args.find("O_NOCTTY"), std::string::npos) << call.name << "(" << call.args;
+  }
+  // Each run opens each member directory, a data file and the index of each member.
+  EXPECT_EQ(store_opens, 2 * 4 * 3);
 }
 
 }  // namespace
