@@ -10,8 +10,6 @@
 // index or the new one, never a mix.
 #include <fcntl.h>
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <optional>
 #include <span>
